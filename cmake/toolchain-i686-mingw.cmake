@@ -1,0 +1,4 @@
+# The shipping build: 32-bit Windows programs and DLLs.
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(QORVIN_TRIPLE i686-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain-mingw-common.cmake)

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Checks that each shipping deliverable in the given folder imports only Windows system DLLs and
+# the sibling DLLs it is meant to use, so that it runs on a bare Windows machine.
+set -euo pipefail
+bin=${1:?folder of the shipping build}
+objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
+
+system='^(kernel32|user32|gdi32|gdiplus|advapi32|ole32|oleaut32|olepro32|shell32|shlwapi|comctl32|comdlg32|wininet|urlmon|ws2_32|wsock32|version|winmm|psapi|crypt32|bcrypt|rpcrt4|imm32|secur32|userenv|mpr|msvcrt|winspool\.drv|mmdevapi|dbghelp|ntdll|api-ms-win-[a-z0-9-]+)\.dll$'
+declare -A siblings=(
+  [Lumora.dll]='Fetchor.dll' [Deskara.dll]='Fetchor.dll' [Swiftel.dll]='Fetchor.dll'
+)
+deliverables=(Qorvin.exe QorvinPlay.exe NimbraSetup.exe Lumora.dll Deskara.dll Swiftel.dll zkdata.dll
+              tabrix.dll Pipero.dll Fetchor.dll LumoraUpdate.exe UninstallQorvinia.exe QorvinBugReport.exe)
+failed=0 checked=0
+for d in "${deliverables[@]}"; do
+  f="$bin/$d"
+  [ -f "$f" ] || continue   # not built yet
+  checked=$((checked + 1))
+  while read -r dll; do
+    lower=$(echo "$dll" | tr 'A-Z' 'a-z')
+    if [[ $lower =~ $system ]]; then continue; fi
+    ok=0
+    for s in ${siblings[$d]:-}; do [ "$lower" = "$(echo "$s" | tr 'A-Z' 'a-z')" ] && ok=1; done
+    if [ $ok = 0 ]; then echo "$d imports $dll"; failed=1; fi
+  done < <("$objdump" -p "$f" | awk '/DLL Name:/ { print $3 }')
+done
+echo "$checked deliverables checked"
+[ "$checked" -gt 0 ] && [ $failed = 0 ]

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Runs the game box on its built-in demo: sets the machine up, builds the programs this machine
+# can run, lays out an install tree (Program\, Skin\, Config\Hall\), registers the components in
+# the demo's own Wine prefix and starts Qorvin.exe, under Xvfb when there is no display.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$here/env.sh"
+bash "$here/setup.sh"
+
+arch=${QORVIN_RUN_TRIPLE%%-*}
+build="$QORVIN_BUILD/demo-$QORVIN_RUN_TRIPLE"
+cmake -S "$QORVIN_ROOT" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$QORVIN_ROOT/cmake/toolchain-$arch-mingw.cmake" \
+  -DQORVIN_DEPS_PREFIX="$QORVIN_DEPS_PREFIX/$QORVIN_RUN_TRIPLE" -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+demo="$QORVIN_BUILD/demo"
+root="$demo/install"
+echo "== laying out $root"
+rm -rf "$root"
+mkdir -p "$root/Program" "$root/Skin" "$root/Config/Hall"
+for f in Qorvin.exe QorvinPlay.exe NimbraSetup.exe Lumora.dll Deskara.dll Swiftel.dll zkdata.dll \
+         tabrix.dll Pipero.dll Fetchor.dll LumoraUpdate.exe UninstallQorvinia.exe QorvinBugReport.exe \
+         Velum.dll ExceptionHandler.dll download_interface.dll dl_peer_id.dll DataID.dat; do
+  [ -f "$build/bin/$f" ] && cp "$build/bin/$f" "$root/Program/"
+done
+if [ -d "$build/skins" ]; then cp "$build"/skins/*.fsp "$root/Skin/" 2>/dev/null || true; fi
+
+export WINEPREFIX="$demo/wineprefix"
+if [ "$arch" = x86_64 ]; then
+  export WINEARCH=win64 WINELOADER=/usr/lib/wine/wine64 WINESERVER=/usr/lib/wine/wineserver64
+  wine=/usr/lib/wine/wine64
+else
+  export WINEARCH=win32
+  wine=wine
+fi
+if [ ! -f "$WINEPREFIX/.qorvin-ready" ]; then
+  echo "== creating the demo's Wine prefix"
+  "$wine" wineboot -i >/dev/null 2>&1
+  "${WINESERVER:-wineserver}" -w
+  touch "$WINEPREFIX/.qorvin-ready"
+fi
+
+echo "== registering the components"
+for dll in Lumora.dll Deskara.dll Swiftel.dll tabrix.dll Pipero.dll; do
+  if [ -f "$root/Program/$dll" ]; then
+    "$wine" regsvr32 /s "Z:${root//\//\\}\\Program\\$dll" \
+      && echo "   $dll" || echo "   $dll: registration failed"
+  fi
+done
+
+qorvin_ensure_display
+echo "== starting Qorvin.exe (display $DISPLAY)"
+set +e
+"$wine" "$root/Program/Qorvin.exe"
+rc=$?
+set -e
+"${WINESERVER:-wineserver}" -w || true
+echo "== Qorvin.exe ended with exit code $rc"
+exit $rc

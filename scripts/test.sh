@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the portable cores natively under the sanitizers, the
+# shipping i686 build (with the check of what each deliverable imports), and the Windows tests
+# under Wine on the build this machine can run. Prints CTest's summary last.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$here/env.sh"
+bash "$here/setup.sh"
+
+jobs=$(nproc)
+ship="$QORVIN_BUILD/i686"
+run="$QORVIN_BUILD/$QORVIN_RUN_TRIPLE"
+[ "$QORVIN_RUN_TRIPLE" = i686-w64-mingw32 ] && run="$ship"
+
+echo "== portable cores (native, sanitizers)"
+cmake -S "$QORVIN_ROOT" -B "$QORVIN_BUILD/native" -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build "$QORVIN_BUILD/native" -j"$jobs"
+ctest --test-dir "$QORVIN_BUILD/native" --output-on-failure -j"$jobs"
+
+configure_windows() {   # build-dir triple tests-on
+  local arch=${2%%-*}
+  cmake -S "$QORVIN_ROOT" -B "$1" -DCMAKE_TOOLCHAIN_FILE="$QORVIN_ROOT/cmake/toolchain-$arch-mingw.cmake" \
+    -DQORVIN_DEPS_PREFIX="$QORVIN_DEPS_PREFIX/$2" -DBUILD_TESTING="$3" \
+    -DQORVIN_SHIPPING_BIN="$ship/bin" >/dev/null
+}
+
+if [ "$run" != "$ship" ]; then
+  echo "== shipping build (i686)"
+  configure_windows "$ship" i686-w64-mingw32 OFF
+  cmake --build "$ship" -j"$jobs"
+fi
+
+echo "== Windows tests ($QORVIN_RUN_TRIPLE under Wine)"
+configure_windows "$run" "$QORVIN_RUN_TRIPLE" ON
+cmake --build "$run" -j"$jobs"
+qorvin_ensure_display
+ctest --test-dir "$run" --output-on-failure -j"$jobs" "$@"

@@ -1,0 +1,59 @@
+// A small HTTP/1.1 server on 127.0.0.1 for tests of everything that downloads or reports.
+// Routes map a path (without query) to a canned response: status, headers, body, a delay before
+// answering, a slow body (bytes per tick), a connection dropped after N body bytes, and Range
+// support (206 with Content-Range, 416 when unsatisfiable). A folder can be served as well.
+// Every request is recorded for the test to inspect. Runs on its own threads until destroyed.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qorvin::testing {
+
+struct HttpResponse {
+  int status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Length
+  unsigned delayMs = 0;         // wait before sending the status line
+  unsigned chunkBytes = 0;      // with chunkDelayMs: send the body this many bytes at a time
+  unsigned chunkDelayMs = 0;
+  int64_t dropAfter = -1;       // close the connection after this many body bytes (-1: never)
+  bool honorRange = true;       // answer a Range request with 206 (false: ignore it, send 200)
+};
+
+struct HttpRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  std::string path;    // target without the query
+  std::string query;
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+};
+
+class HttpTestServer {
+ public:
+  HttpTestServer();   // binds 127.0.0.1 on a free port and starts serving
+  ~HttpTestServer();  // stops and joins every thread
+  HttpTestServer(const HttpTestServer&) = delete;
+  HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+  bool ok() const;
+  uint16_t port() const;
+  std::string base() const;  // "http://127.0.0.1:<port>"
+
+  void Route(const std::string& path, HttpResponse response);
+  // Serves files below `folder` under the URL prefix (e.g. "/static/").
+  void ServeFolder(const std::string& prefix, const std::wstring& folder);
+
+  std::vector<HttpRequest> Requests() const;
+  size_t RequestCount(const std::string& path) const;
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+}  // namespace qorvin::testing

@@ -1,0 +1,88 @@
+// Paths and scratch folders for tests; see test_paths.h.
+#include "test_paths.h"
+
+#include <windows.h>
+
+namespace qorvin::testing {
+
+std::wstring ModuleDir() {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring full(path, n);
+  return full.substr(0, full.find_last_of(L"\\/") + 1);
+}
+
+std::wstring HostPath(const std::string& path) {
+  std::wstring wide(path.begin(), path.end());
+  if (!wide.empty() && wide[0] == L'/') {
+    for (auto& c : wide)
+      if (c == L'/') c = L'\\';
+    return L"Z:" + wide;
+  }
+  return wide;
+}
+
+ScratchDir::ScratchDir(const wchar_t* tag) {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  static LONG counter = 0;
+  for (;;) {
+    std::wstring candidate = std::wstring(temp) + tag + L"-" + std::to_wstring(GetCurrentProcessId()) +
+                             L"-" + std::to_wstring(InterlockedIncrement(&counter)) + L"\\";
+    if (CreateDirectoryW(candidate.c_str(), nullptr)) {
+      path_ = candidate;
+      return;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return;
+  }
+}
+
+ScratchDir::~ScratchDir() {
+  if (!path_.empty()) RemoveTree(path_);
+}
+
+bool RemoveTree(const std::wstring& folder) {
+  std::wstring base = folder;
+  if (!base.empty() && base.back() != L'\\') base += L'\\';
+  WIN32_FIND_DATAW fd;
+  HANDLE find = FindFirstFileW((base + L"*").c_str(), &fd);
+  bool ok = true;
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = fd.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring full = base + name;
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        ok = RemoveTree(full) && ok;
+      } else {
+        SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+        ok = DeleteFileW(full.c_str()) && ok;
+      }
+    } while (FindNextFileW(find, &fd));
+    FindClose(find);
+  }
+  return RemoveDirectoryW(base.c_str()) && ok;
+}
+
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const BOOL ok = WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(f);
+  return ok && written == bytes.size();
+}
+
+bool ReadFileBytes(const std::wstring& path, std::string* bytes) {
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  bytes->clear();
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(f, buffer, sizeof(buffer), &got, nullptr) && got) bytes->append(buffer, got);
+  CloseHandle(f);
+  return true;
+}
+
+}  // namespace qorvin::testing

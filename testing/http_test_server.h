@@ -3,6 +3,8 @@
 // answering, a slow body (bytes per tick), a connection dropped after N body bytes, and Range
 // support (206 with Content-Range, 416 when unsatisfiable). A folder can be served as well.
 // Every request is recorded for the test to inspect. Runs on its own threads until destroyed.
+// Hostile requests get an error and a closed connection, never a crash: a head over 64 KiB gets
+// 431, a malformed one 400, a body over 64 MiB 413, a chunked request body 501.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +18,9 @@ namespace qorvin::testing {
 struct HttpResponse {
   int status = 200;
   std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Length
+  // Sent as given, besides Content-Length (and Accept-Ranges: bytes while honorRange), which
+  // the server adds; a Content-Length here replaces the server's, to announce a wrong length.
+  std::vector<std::pair<std::string, std::string>> headers;
   unsigned delayMs = 0;         // wait before sending the status line
   unsigned chunkBytes = 0;      // with chunkDelayMs: send the body this many bytes at a time
   unsigned chunkDelayMs = 0;
@@ -45,7 +49,9 @@ class HttpTestServer {
   std::string base() const;  // "http://127.0.0.1:<port>"
 
   void Route(const std::string& path, HttpResponse response);
-  // Serves files below `folder` under the URL prefix (e.g. "/static/").
+  // Serves files below `folder` under the URL prefix (e.g. "/static/"); the rest of the path is
+  // percent-decoded UTF-8. Paths that could leave the folder ("..", absolute, drive letters,
+  // stream names) and folders themselves are answered with 404. Routes win over files.
   void ServeFolder(const std::string& prefix, const std::wstring& folder);
 
   std::vector<HttpRequest> Requests() const;

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (a Release build of their own, for the build this machine can run) and
+# runs every one of them, under Wine on Linux. Each prints its figures next to a reference
+# measured in the same run. Separate from the tests: scripts/test.sh never runs these.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$here/env.sh"
+bash "$here/setup.sh"
+
+triple=$QORVIN_RUN_TRIPLE
+build="$QORVIN_BUILD/bench-$triple"
+jobs=$(nproc)
+
+echo "== building the benchmarks ($triple, Release)"
+cmake -S "$QORVIN_ROOT" -B "$build" \
+  -DCMAKE_TOOLCHAIN_FILE="$QORVIN_ROOT/cmake/toolchain-${triple%%-*}-mingw.cmake" \
+  -DQORVIN_DEPS_PREFIX="$QORVIN_DEPS_PREFIX/$triple" -DCMAKE_BUILD_TYPE=Release \
+  -DBUILD_TESTING=OFF -DQORVIN_BENCH=ON >/dev/null
+cmake --build "$build" -j"$jobs" --target qorvin_benches
+
+# The benchmarks run headless. One that needs real windows would call qorvin_ensure_display
+# here, and wait for Wine's server to end before the display goes away.
+
+status=0
+while IFS= read -r name; do
+  [ -n "$name" ] || continue
+  echo "== $name"
+  if ! "$build/wine-run" "$build/bin/$name.exe"; then
+    echo "$name failed" >&2
+    status=1
+  fi
+done <"$build/bench-programs.txt"
+exit $status

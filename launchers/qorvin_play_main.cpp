@@ -1,0 +1,9 @@
+// QorvinPlay.exe: starts a flash game window. The command line is not read here; the
+// components the skin creates read what they need from it themselves.
+#include <windows.h>
+
+#include "launcher_profiles.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  return qorvin::launcher::RunLauncher(qorvin::launcher::kFlashGameLauncher);
+}

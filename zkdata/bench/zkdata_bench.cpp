@@ -1,0 +1,161 @@
+// Throughput of the BEN and BIN codecs on (a) a typical inter-process message, a map of 100
+// keys mixing short texts and integers, and (b) a list of such maps of about 1 MB, each next to
+// memcpy of the same bytes in the same run; the CppEncode/CppDecode path of zkdata.dll for (a);
+// and the memory one scalar node costs. Prints one line per figure.
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "zk_codec.h"
+#include "zkdata_ref.h"
+
+namespace {
+
+namespace enc = zk::encoding;
+using enc::clone_node;
+using enc::decode;
+using enc::encode;
+using enc::new_node;
+using enc::zk_data;
+using enc::zk_handle;
+using Clock = std::chrono::steady_clock;
+
+volatile size_t g_sink = 0;
+
+// Runs op until at least 0.4 s have passed; returns MB/s for bytes per run.
+template <class Op>
+double Throughput(size_t bytes, Op op) {
+  op();  // warm up
+  size_t runs = 0;
+  const auto start = Clock::now();
+  double seconds = 0;
+  do {
+    for (int i = 0; i < 16; ++i) op();
+    runs += 16;
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  } while (seconds < 0.4);
+  return static_cast<double>(bytes) * static_cast<double>(runs) / seconds / 1e6;
+}
+
+double MemcpyThroughput(const std::string& bytes) {
+  std::vector<char> dst(bytes.size());
+  return Throughput(bytes.size(), [&] {
+    std::memcpy(dst.data(), bytes.data(), bytes.size());
+    g_sink = g_sink + static_cast<size_t>(dst[dst.size() / 2]);
+  });
+}
+
+zk_handle Message() {
+  zk_handle m = new_node();
+  m->convert(enc::ZKDATA_MAP);
+  char key[16], text[32];
+  for (int i = 0; i < 100; ++i) {
+    std::snprintf(key, sizeof(key), "Key%02d", i);
+    zk_handle v = new_node();
+    if (i % 2) {
+      std::snprintf(text, sizeof(text), "value-%d-text", i * 37);
+      v->set_str(text, enc::ZKDATA_TEXT);
+    } else {
+      v->set_int(100003 * i, enc::ZKDATA_SI32);
+    }
+    m->map().append(key, v);
+  }
+  return m;
+}
+
+void Report(const char* what, size_t bytes, double mbps, double memcpy_mbps) {
+  std::printf("%-34s %9zu bytes  %9.1f MB/s   (memcpy %9.1f MB/s)\n", what, bytes, mbps, memcpy_mbps);
+}
+
+void BenchFormat(const char* name, uint8_t format, const zk_data& tree, const char* label) {
+  zk_data& root = const_cast<zk_data&>(tree);
+  root.set_format(format);
+  std::string bytes;
+  if (encode(root, bytes) != 0) {
+    std::printf("%s %s: encode failed\n", name, label);
+    return;
+  }
+  const double copy = MemcpyThroughput(bytes);
+  std::string out;
+  out.reserve(bytes.size());
+  const double enc = Throughput(bytes.size(), [&] {
+    g_sink = g_sink + encode(root, out) + out.size();
+  });
+  // BIN decodes into a template of the same shape; BEN into an empty node.
+  zk_handle target = format == enc::ZKDATA_FORMAT_BIN ? clone_node(root) : new_node();
+  target->set_format(format);
+  size_t used = 0;
+  const double dec = Throughput(bytes.size(), [&] {
+    g_sink = g_sink + decode(*target, bytes.data(), bytes.size(), &used) + used;
+  });
+  char what[64];
+  std::snprintf(what, sizeof(what), "%s encode %s", name, label);
+  Report(what, bytes.size(), enc, copy);
+  std::snprintf(what, sizeof(what), "%s decode %s", name, label);
+  Report(what, bytes.size(), dec, copy);
+}
+
+}  // namespace
+
+int main() {
+  zk_handle msg = Message();
+  msg->set_format(enc::ZKDATA_FORMAT_BEN);
+  std::string one;
+  if (encode(*msg, one) != 0) return 1;
+  // (b): enough messages for about 1 MB of BEN.
+  zk_handle list = new_node();
+  list->convert(enc::ZKDATA_LIST);
+  const size_t count = (1u << 20) / one.size() + 1;
+  for (size_t i = 0; i < count; ++i) list->list().items.push_back(clone_node(*msg));
+  list->list().item_type = clone_node(*msg);
+
+  std::printf("zkdata codec throughput (%s build)\n", sizeof(void*) == 4 ? "32-bit" : "64-bit");
+  BenchFormat("BEN", enc::ZKDATA_FORMAT_BEN, *msg, "(a) 100-key message");
+  BenchFormat("BEN", enc::ZKDATA_FORMAT_BEN, *list, "(b) list of messages");
+  BenchFormat("BIN", enc::ZKDATA_FORMAT_BIN, *msg, "(a) 100-key message");
+  BenchFormat("BIN", enc::ZKDATA_FORMAT_BIN, *list, "(b) list of messages");
+
+  // The same message through zkdata.dll's own entry points, as a component uses them.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  {
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring dll(path, n);
+    dll = dll.substr(0, dll.find_last_of(L"\\/") + 1) + L"zkdata.dll";
+    qorvin::ZkDataModule module;
+    qorvin::ZkDataRef src, dst;
+    if (SUCCEEDED(module.Load(dll.c_str())) && (src = qorvin::ZkDataRef::Create(module)) &&
+        (dst = qorvin::ZkDataRef::Create(module))) {
+      src.SetFormat(enc::ZKDATA_FORMAT_BEN);
+      dst.SetFormat(enc::ZKDATA_FORMAT_BEN);
+      if (src.Decode(one.data(), one.size()) == 0) {
+        std::vector<BYTE> buffer(one.size());
+        const double copy = MemcpyThroughput(one);
+        const double enc = Throughput(one.size(), [&] {
+          ULONG size = static_cast<ULONG>(buffer.size());
+          src.get()->CppEncode(buffer.data(), &size);
+          g_sink = g_sink + size;
+        });
+        const double dec = Throughput(one.size(), [&] {
+          ULONG size = static_cast<ULONG>(one.size());
+          dst.get()->CppDecode(reinterpret_cast<BYTE*>(&one[0]), &size);
+          g_sink = g_sink + size;
+        });
+        Report("BEN CppEncode (a) via zkdata.dll", one.size(), enc, copy);
+        Report("BEN CppDecode (a) via zkdata.dll", one.size(), dec, copy);
+      }
+    } else {
+      std::printf("zkdata.dll not loaded from the program's folder\n");
+    }
+  }
+  CoUninitialize();
+
+  std::printf("scalar node: %zu bytes in its allocation (node %zu + counter), plus a %zu-byte handle "
+              "in its parent\n",
+              zk_handle::allocation_size(), sizeof(zk_data), sizeof(zk_handle));
+  return 0;
+}

@@ -1,0 +1,182 @@
+// The receiving half of a peer.
+#include "ipc_receiver.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "ipc_shared_list.h"
+#include "ipc_wire.h"
+
+namespace qorvin::ipc {
+
+CIPCReceiver::~CIPCReceiver() {
+  Close();
+  StopThread();
+}
+
+void CIPCReceiver::AddAccepted(int32_t productId) {
+  std::lock_guard<CriticalSection> hold(lock_);
+  if (!started_) accepted_.insert(productId);
+}
+
+void CIPCReceiver::RemoveAccepted(int32_t productId) {
+  std::lock_guard<CriticalSection> hold(lock_);
+  if (!started_) accepted_.erase(productId);
+}
+
+bool CIPCReceiver::Start(int32_t productId, bool join) noexcept {
+  if (started_) return true;
+  if (ThreadRunning()) return false;  // closed halves stay closed
+  ListMutexLock mutex;
+  if (!mutex.Acquire(kReceiverMutexName)) return false;
+  if (!StartThread()) return false;
+  unique_handle mapping =
+      ReceiverRegistry::Register(ReceiverEntry{productId, ThreadId(), GetCurrentProcessId()}, join);
+  const bool registered = static_cast<bool>(mapping);
+  if (registered) {
+    listMapping_ = std::move(mapping);
+    productId_ = productId;
+    started_ = true;
+  }
+  mutex.Release();
+  if (registered) ScanSenders();
+  return registered;
+}
+
+void CIPCReceiver::ScanSenders() noexcept {
+  try {
+    ListMutexLock mutex;
+    if (!mutex.Acquire(kSenderMutexName)) return;
+    const std::vector<SenderEntry> senders = SenderRegistry::Snapshot();
+    std::lock_guard<CriticalSection> hold(lock_);
+    for (const SenderEntry& entry : senders) {
+      if (entry.threadId == ThreadId() || accepted_.count(entry.productId) == 0) continue;
+      if (links_.count(entry.threadId) != 0) continue;
+      PostToThread(entry.threadId, IPCM_RECEIVER_HELLO, ThreadId(), static_cast<uint32_t>(productId_));
+      PostToThread(entry.threadId, IPCM_RECEIVER_PROCESS, ThreadId(), GetCurrentProcessId());
+    }
+  } catch (...) {
+    // Senders that start later still find this receiver in the list.
+  }
+}
+
+void CIPCReceiver::Close() noexcept {
+  if (!started_) return;
+  {
+    ListMutexLock mutex;
+    if (mutex.Acquire(kReceiverMutexName)) {
+      ReceiverRegistry::Unregister(ReceiverEntry{productId_, ThreadId(), GetCurrentProcessId()});
+    }
+  }
+  listMapping_.reset();
+  std::lock_guard<CriticalSection> hold(lock_);
+  for (auto& entry : links_) {
+    if (entry.second.block) CloseHandle(entry.second.block);
+    PostToThread(entry.second.threadId, IPCM_RECEIVER_GONE, ThreadId(), 0);
+  }
+  links_.clear();
+  started_ = false;
+}
+
+bool CIPCReceiver::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  const auto w = static_cast<uint32_t>(wParam);
+  const auto l = static_cast<uint32_t>(lParam);
+  try {
+    switch (message) {
+      case IPCM_START:
+        return true;
+      case IPCM_QUIT:
+        PostQuitMessage(0);
+        return true;
+      case IPCM_SENDER_HELLO:
+        OnSenderHello(w, static_cast<int32_t>(l));
+        return true;
+      case IPCM_CHANNEL:
+        // Handles travel as 32-bit values between processes of either bitness.
+        OnChannel(ULongToHandle(w), l);
+        return true;
+      case IPCM_DATA:
+        OnData(w, l);
+        return true;
+      default:
+        return false;
+    }
+  } catch (...) {
+    return true;  // the worker thread outlives any one bad message
+  }
+}
+
+void CIPCReceiver::OnSenderHello(DWORD senderThread, int32_t productId) {
+  {
+    std::lock_guard<CriticalSection> hold(lock_);
+    // A closed receiver accepts nobody: it no longer reads its links.
+    if (started_ && senderThread != 0 && accepted_.count(productId) != 0) {
+      SenderLink link;
+      link.productId = productId;
+      link.threadId = senderThread;
+      links_.emplace(senderThread, link);  // an existing link is kept as it is
+      PostToThread(senderThread, IPCM_RECEIVER_REPLY, 0, ThreadId());
+      return;
+    }
+  }
+  PostToThread(senderThread, IPCM_RECEIVER_REPLY, 1, ThreadId());
+}
+
+void CIPCReceiver::OnChannel(HANDLE block, DWORD senderThread) {
+  std::lock_guard<CriticalSection> hold(lock_);
+  auto it = links_.find(senderThread);
+  // A channel from a thread we never accepted is ignored: the value is not known to be a handle
+  // of ours to own, so it is neither kept nor closed.
+  if (it == links_.end() || block == nullptr) return;
+  SenderLink& link = it->second;
+  if (link.block && link.block != block) CloseHandle(link.block);
+  link.block = block;
+  link.state = SenderLink::kConnected;
+}
+
+void CIPCReceiver::OnData(DWORD senderThread, uint32_t offset) {
+  // The acknowledgement is posted before the lock is let go, so it always reaches the sender
+  // ahead of the IPCM_RECEIVER_GONE that a concurrent Close posts.
+  std::lock_guard<CriticalSection> hold(lock_);
+  auto it = links_.find(senderThread);
+  if (it == links_.end()) return;  // not a linked sender: nothing to acknowledge to
+  bool delivered = false;
+  const SenderLink link = it->second;
+  if (link.state == SenderLink::kConnected && link.block &&
+      uint64_t{offset} + kLengthFieldSize <= kBlockSize) {
+    unique_view view(MapViewOfFile(link.block, FILE_MAP_READ, 0, 0, kBlockSize));
+    if (view) {
+      const auto* base = static_cast<const uint8_t*>(view.get());
+      uint32_t length = 0;
+      std::memcpy(&length, base + offset, sizeof(length));
+      // The whole message must lie inside the block, whatever the stored length says.
+      if (uint64_t{offset} + kLengthFieldSize + length <= kBlockSize) {
+        delivered = true;
+        if (onData_) {
+          try {
+            onData_(base + offset + kLengthFieldSize, length);
+          } catch (...) {
+          }
+        }
+      }
+    }
+  }
+  PostToThread(senderThread, IPCM_DATA_ACK, offset,
+               static_cast<uint32_t>(delivered ? kAckDelivered : kAckNotDelivered));
+}
+
+std::vector<SenderLink> CIPCReceiver::Links() const {
+  std::lock_guard<CriticalSection> hold(lock_);
+  std::vector<SenderLink> result;
+  for (const auto& entry : links_) result.push_back(entry.second);
+  return result;
+}
+
+size_t CIPCReceiver::ConnectedCount() const {
+  std::lock_guard<CriticalSection> hold(lock_);
+  size_t n = 0;
+  for (const auto& entry : links_) n += entry.second.state == SenderLink::kConnected ? 1 : 0;
+  return n;
+}
+
+}  // namespace qorvin::ipc

@@ -1,0 +1,326 @@
+// The sending half of a peer.
+#include "ipc_sender.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "ipc_shared_list.h"
+#include "ipc_wire.h"
+
+namespace qorvin::ipc {
+
+namespace {
+template <typename T>
+bool Contains(const std::vector<T>& v, const T& value) {
+  return std::find(v.begin(), v.end(), value) != v.end();
+}
+}  // namespace
+
+CIPCSender::~CIPCSender() {
+  Close();
+  StopThread();
+}
+
+void CIPCSender::AddTarget(int32_t productId) {
+  std::lock_guard<CriticalSection> hold(linksLock_);
+  if (!started_) targets_.insert(productId);
+}
+
+void CIPCSender::RemoveTarget(int32_t productId) {
+  std::lock_guard<CriticalSection> hold(linksLock_);
+  if (!started_) targets_.erase(productId);
+}
+
+bool CIPCSender::Start(int32_t productId, bool join) noexcept {
+  if (started_) return true;
+  // A closed half cannot start again: its thread still runs.
+  if (ThreadRunning()) return false;
+  ListMutexLock mutex;
+  if (!mutex.Acquire(kSenderMutexName)) return false;
+  if (!StartThread()) return false;
+  unique_handle mapping = SenderRegistry::Register(SenderEntry{productId, ThreadId()}, join);
+  const bool registered = static_cast<bool>(mapping);
+  if (registered) {
+    listMapping_ = std::move(mapping);
+    productId_ = productId;
+    started_ = true;
+  }
+  mutex.Release();
+  // An unregistered sender must not be found by receivers, so it does not announce itself.
+  if (registered) ScanReceivers();
+  return registered;
+}
+
+void CIPCSender::ScanReceivers() noexcept {
+  try {
+    ListMutexLock mutex;
+    if (!mutex.Acquire(kReceiverMutexName)) return;
+    const std::vector<ReceiverEntry> receivers = ReceiverRegistry::Snapshot();
+    std::lock_guard<CriticalSection> hold(linksLock_);
+    for (const ReceiverEntry& entry : receivers) {
+      if (entry.threadId == ThreadId() || targets_.count(entry.productId) == 0) continue;
+      if (links_.count(entry.threadId) != 0) continue;
+      ReceiverLink link;
+      link.productId = entry.productId;
+      link.threadId = entry.threadId;
+      link.processId = entry.processId;
+      links_.emplace(entry.threadId, link);
+      PostToThread(entry.threadId, IPCM_SENDER_HELLO, ThreadId(), static_cast<uint32_t>(productId_));
+    }
+  } catch (...) {
+    // Out of memory while scanning: receivers that start later still announce themselves.
+  }
+}
+
+bool CIPCSender::SendToAll(const void* bytes, uint32_t length) noexcept {
+  return Send(true, 0, bytes, length);
+}
+
+bool CIPCSender::SendToProduct(int32_t productId, const void* bytes, uint32_t length) noexcept {
+  return Send(false, productId, bytes, length);
+}
+
+bool CIPCSender::Send(bool toAll, int32_t productId, const void* bytes, uint32_t length) noexcept {
+  if (!started_ || bytes == nullptr || length == 0 || length > kMaxMessage) return false;
+  try {
+    std::lock_guard<CriticalSection> links(linksLock_);
+    if (links_.empty()) return true;
+    const int64_t allocated = heap_.Allocate(bytes, length);
+    if (allocated < 0) return false;
+    const auto offset = static_cast<uint32_t>(allocated);
+    const uint32_t size = length + kLengthFieldSize;
+    // The allocation's own reference guards the block while receivers are told; each receiver
+    // told takes one more, so an early acknowledgement can never free it under our feet.
+    std::vector<DWORD> dead;
+    size_t told = 0;
+    for (const auto& entry : links_) {
+      const ReceiverLink& link = entry.second;
+      if (link.state != ReceiverLink::kConnected) continue;
+      if (!toAll && link.productId != productId) continue;
+      heap_.AddRef(offset, size);
+      {
+        std::lock_guard<CriticalSection> pending(pendingLock_);
+        auto it = pending_.find(offset);
+        if (it == pending_.end()) {
+          PendingBlock block;
+          block.offset = offset;
+          block.size = size;
+          block.firstReceiver = link.threadId;
+          it = pending_.emplace(offset, std::move(block)).first;
+        }
+        it->second.told.push_back(link.threadId);
+      }
+      if (PostToThread(link.threadId, IPCM_DATA, ThreadId(), offset)) {
+        ++told;
+        continue;
+      }
+      // The receiver's thread is gone (its process was killed): take back this reference and
+      // let go of whatever it still held.
+      {
+        std::lock_guard<CriticalSection> pending(pendingLock_);
+        auto it = pending_.find(offset);
+        if (it != pending_.end()) {
+          auto& list = it->second.told;
+          list.erase(std::find(list.begin(), list.end(), link.threadId));
+        }
+      }
+      heap_.Release(offset, size);
+      dead.push_back(link.threadId);
+    }
+    for (DWORD thread : dead) DropReceiverLocked(thread);
+    {
+      std::lock_guard<CriticalSection> pending(pendingLock_);
+      // Dropping the guard frees the space when nobody was told (instead of keeping it allocated
+      // for ever) or when every receiver already acknowledged.
+      if (heap_.Release(offset, size) <= 0) pending_.erase(offset);
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void CIPCSender::Close() noexcept {
+  if (!started_) return;
+  {
+    ListMutexLock mutex;
+    if (mutex.Acquire(kSenderMutexName)) SenderRegistry::Unregister(SenderEntry{productId_, ThreadId()});
+  }
+  listMapping_.reset();
+  std::lock_guard<CriticalSection> links(linksLock_);
+  links_.clear();
+  targets_.clear();
+  started_ = false;
+  std::lock_guard<CriticalSection> pending(pendingLock_);
+  pending_.clear();
+  heap_.Reset();
+}
+
+bool CIPCSender::OnIdle(long idleCount) {
+  if (idleCount != 100) return true;
+  heap_.Coalesce();
+  return false;
+}
+
+bool CIPCSender::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  const auto w = static_cast<uint32_t>(wParam);
+  const auto l = static_cast<uint32_t>(lParam);
+  try {
+    switch (message) {
+      case IPCM_START:
+        return true;
+      case IPCM_QUIT:
+        PostQuitMessage(0);
+        return true;
+      case IPCM_RECEIVER_REPLY:
+        OnReceiverReply(w, l);
+        return true;
+      case IPCM_DATA_ACK:
+        OnAcknowledgement(w, static_cast<int32_t>(l));
+        return true;
+      case IPCM_RECEIVER_HELLO:
+        OnReceiverHello(w, static_cast<int32_t>(l));
+        return true;
+      case IPCM_RECEIVER_PROCESS:
+        OnReceiverProcess(w, l);
+        return true;
+      case IPCM_RECEIVER_GONE:
+        OnReceiverGone(w);
+        return true;
+      default:
+        return false;
+    }
+  } catch (...) {
+    return true;  // the worker thread outlives any one bad message
+  }
+}
+
+void CIPCSender::OnReceiverReply(uint32_t code, DWORD receiverThread) {
+  std::lock_guard<CriticalSection> hold(linksLock_);
+  auto it = links_.find(receiverThread);
+  if (it == links_.end()) return;
+  if (code != 0) {
+    links_.erase(it);
+    return;
+  }
+  ReceiverLink& link = it->second;
+  // Already connected (both sides greeted at once): the receiver has its channel, and a second
+  // duplicate would only leak in its process.
+  if (link.state == ReceiverLink::kConnected || !started_) return;
+  if (!heap_.Create()) return;
+  {
+    unique_handle thread(OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, receiverThread));
+    if (!thread) return;
+    // The block goes only into the process that really owns the receiver thread.
+    const DWORD owner = GetProcessIdOfThread(thread.get());
+    if (owner == 0 || owner != link.processId) return;
+  }
+  unique_handle process(OpenProcess(PROCESS_DUP_HANDLE, FALSE, link.processId));
+  if (!process) return;
+  HANDLE duplicate = nullptr;
+  // Receivers only read the block, so they get a read-only handle to it.
+  if (!DuplicateHandle(GetCurrentProcess(), heap_.Handle(), process.get(), &duplicate, FILE_MAP_READ,
+                       FALSE, 0) ||
+      duplicate == nullptr) {
+    return;
+  }
+  link.state = ReceiverLink::kConnected;
+  const auto handleValue = static_cast<uint32_t>(reinterpret_cast<UINT_PTR>(duplicate));
+  if (!PostToThread(receiverThread, IPCM_CHANNEL, handleValue, ThreadId())) {
+    // The receiver ended meanwhile; close the handle we gave its process.
+    DuplicateHandle(process.get(), duplicate, nullptr, nullptr, 0, FALSE, DUPLICATE_CLOSE_SOURCE);
+    links_.erase(it);
+  }
+}
+
+void CIPCSender::OnReceiverHello(DWORD receiverThread, int32_t productId) {
+  std::lock_guard<CriticalSection> hold(linksLock_);
+  if (!started_ || receiverThread == 0 || targets_.count(productId) == 0) return;
+  if (links_.count(receiverThread) != 0) return;
+  ReceiverLink link;
+  link.productId = productId;
+  link.threadId = receiverThread;
+  links_.emplace(receiverThread, link);
+}
+
+void CIPCSender::OnReceiverProcess(DWORD receiverThread, DWORD processId) {
+  std::lock_guard<CriticalSection> hold(linksLock_);
+  auto it = links_.find(receiverThread);
+  if (it == links_.end() || it->second.state == ReceiverLink::kConnected) return;
+  it->second.processId = processId;
+  PostToThread(receiverThread, IPCM_SENDER_HELLO, ThreadId(), static_cast<uint32_t>(productId_));
+}
+
+void CIPCSender::OnReceiverGone(DWORD receiverThread) {
+  std::lock_guard<CriticalSection> hold(linksLock_);
+  if (links_.count(receiverThread) == 0) return;
+  DropReceiverLocked(receiverThread);
+}
+
+void CIPCSender::DropReceiverLocked(DWORD receiverThread) {
+  {
+    std::lock_guard<CriticalSection> pending(pendingLock_);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      PendingBlock& block = it->second;
+      if (!Contains(block.told, receiverThread) || Contains(block.gone, receiverThread)) {
+        ++it;
+        continue;
+      }
+      block.gone.push_back(receiverThread);
+      // An acknowledgement does not say who sent it, so while any other receiver told of the
+      // block is still linked we cannot know whether this one had finished with it. The space
+      // is given back once every receiver told has acknowledged or gone, never earlier.
+      if (block.gone.size() < block.told.size()) {
+        ++it;
+        continue;
+      }
+      while (heap_.Release(block.offset, block.size) > 0) {
+      }
+      it = pending_.erase(it);
+    }
+  }
+  links_.erase(receiverThread);
+}
+
+void CIPCSender::OnAcknowledgement(uint32_t offset, int32_t code) {
+  DWORD receiver = 0;
+  {
+    std::lock_guard<CriticalSection> pending(pendingLock_);
+    auto it = pending_.find(offset);
+    if (it != pending_.end()) {
+      receiver = it->second.firstReceiver;
+      if (heap_.Release(it->second.offset, it->second.size) <= 0) pending_.erase(it);
+    }
+  }
+  if (code != 0 && onFailure_) {
+    try {
+      onFailure_(offset, receiver, code);
+    } catch (...) {
+    }
+  }
+}
+
+std::vector<ReceiverLink> CIPCSender::Links() const {
+  std::lock_guard<CriticalSection> hold(linksLock_);
+  std::vector<ReceiverLink> result;
+  for (const auto& entry : links_) result.push_back(entry.second);
+  return result;
+}
+
+size_t CIPCSender::ConnectedCount(int32_t productId) const {
+  std::lock_guard<CriticalSection> hold(linksLock_);
+  size_t n = 0;
+  for (const auto& entry : links_) {
+    if (entry.second.state == ReceiverLink::kConnected && (productId == 0 || entry.second.productId == productId)) ++n;
+  }
+  return n;
+}
+
+std::vector<PendingBlock> CIPCSender::Pending() const {
+  std::lock_guard<CriticalSection> hold(pendingLock_);
+  std::vector<PendingBlock> result;
+  for (const auto& entry : pending_) result.push_back(entry.second);
+  return result;
+}
+
+}  // namespace qorvin::ipc

@@ -1,0 +1,104 @@
+// CIPCSender: the sending half of a peer. It registers in the shared sender list, meets the
+// receivers of its target products in the hello/reply/channel handshake, stores each message
+// once in its data block and tells every connected receiver of it; acknowledgements and
+// receivers going away give the space back.
+//
+// Threads: Start, Send* and Close run on the caller's thread; the handshake, acknowledgements,
+// the failure callback and idle coalescing run on the worker thread. Lock order: links lock, then
+// pending lock, then the heap's own lock.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "ipc_lock.h"
+#include "ipc_message_thread.h"
+#include "ipc_shared_heap.h"
+#include "unique_handle.h"
+
+namespace qorvin::ipc {
+
+struct ReceiverLink {
+  enum State : int32_t { kAnnounced = 0, kConnected = 2 };
+  int32_t productId = 0;
+  DWORD threadId = 0;
+  DWORD processId = 0;
+  int32_t state = kAnnounced;
+};
+
+// A stored message that receivers were told of and have not all acknowledged.
+struct PendingBlock {
+  uint32_t offset = 0;
+  uint32_t size = 0;  // length field included
+  DWORD firstReceiver = 0;
+  std::vector<DWORD> told;  // receivers that were sent IPCM_DATA for it
+  std::vector<DWORD> gone;  // of those, the ones that went away since
+};
+
+class CIPCSender final : public CIPCMessageThread {
+ public:
+  // (offset, thread of the receiver the block was first sent to or 0, acknowledgement code).
+  using FailureCallback = std::function<void(uint32_t, uint32_t, int32_t)>;
+
+  CIPCSender() = default;
+  ~CIPCSender() override;
+
+  // Set before Start; the callback runs on the worker thread.
+  void SetFailureCallback(FailureCallback callback) { onFailure_ = std::move(callback); }
+  // Change the target set only while not started.
+  void AddTarget(int32_t productId);
+  void RemoveTarget(int32_t productId);
+
+  [[nodiscard]] bool Start(int32_t productId, bool join) noexcept;
+  bool Started() const noexcept { return started_; }
+  int32_t ProductId() const noexcept { return productId_; }
+  // False for a closed or never started sender, no bytes, an empty message or one longer than
+  // 65534 bytes, or when the block has no room.
+  [[nodiscard]] bool SendToAll(const void* bytes, uint32_t length) noexcept;
+  [[nodiscard]] bool SendToProduct(int32_t productId, const void* bytes, uint32_t length) noexcept;
+  void Close() noexcept;
+
+  // Diagnostics.
+  std::vector<ReceiverLink> Links() const;
+  size_t ConnectedCount(int32_t productId = 0) const;  // 0: any product
+  std::vector<PendingBlock> Pending() const;
+  const CIPCSharedHeap& Heap() const noexcept { return heap_; }
+  CIPCSharedHeap& Heap() noexcept { return heap_; }
+
+ protected:
+  bool OnIdle(long idleCount) override;
+  bool HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  bool Send(bool toAll, int32_t productId, const void* bytes, uint32_t length) noexcept;
+  void ScanReceivers() noexcept;
+  void OnReceiverReply(uint32_t code, DWORD receiverThread);
+  void OnReceiverHello(DWORD receiverThread, int32_t productId);
+  void OnReceiverProcess(DWORD receiverThread, DWORD processId);
+  void OnReceiverGone(DWORD receiverThread);
+  void OnAcknowledgement(uint32_t offset, int32_t code);
+  // Under the links lock: releases what `receiverThread` still held and forgets its link.
+  void DropReceiverLocked(DWORD receiverThread);
+
+  std::atomic<bool> started_{false};
+  int32_t productId_ = 0;
+  unique_handle listMapping_;  // open while registered
+  FailureCallback onFailure_;
+
+  mutable CriticalSection linksLock_;  // guards links_ and targets_
+  std::set<int32_t> targets_;
+  std::unordered_map<DWORD, ReceiverLink> links_;
+
+  mutable CriticalSection pendingLock_;  // guards pending_
+  std::unordered_map<uint32_t, PendingBlock> pending_;
+
+  CIPCSharedHeap heap_;
+};
+
+}  // namespace qorvin::ipc

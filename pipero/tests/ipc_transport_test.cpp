@@ -1,0 +1,352 @@
+// The peer transport across real processes: the handshake from either side, sending to all and to
+// one product, acknowledgements and the block's reference counts, receivers that close or are
+// killed, hostile shared memory, a full list, stale entries and an abandoned list mutex. The
+// other processes are ipc_test_peer.exe instances; this process plays the other side itself so
+// that it can look at the sender's links and heap.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "ipc_peer.h"
+#include "ipc_shared_list.h"
+#include "ipc_wire.h"
+#include "test_paths.h"
+#include "unique_handle.h"
+
+using namespace qorvin::ipc;
+using qorvin::unique_handle;
+using qorvin::unique_view;
+using qorvin::testing::ChildProcess;
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs = 15000) {
+  const DWORD start = GetTickCount();
+  while (!condition()) {
+    if (GetTickCount() - start > timeoutMs) return false;
+    Sleep(20);
+  }
+  return true;
+}
+
+std::unique_ptr<ChildProcess> StartPeer(const std::wstring& arguments) {
+  auto child = std::make_unique<ChildProcess>();
+  const std::wstring commandLine = L"\"" + qorvin::testing::ModuleDir() + L"ipc_test_peer.exe\" " + arguments;
+  if (!child->Start(commandLine, nullptr, true)) return nullptr;
+  return child;
+}
+
+// Waits for the child's end and returns its output lines.
+std::vector<std::string> Finish(ChildProcess& child, DWORD timeoutMs = 30000) {
+  EXPECT_TRUE(child.Wait(timeoutMs)) << "peer process did not end";
+  std::vector<std::string> lines;
+  std::istringstream in(child.Output());
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The payload texts a receiver reported, in order ("RECV <len> <sum> <text>").
+std::vector<std::string> Received(const std::vector<std::string>& lines) {
+  std::vector<std::string> texts;
+  for (const std::string& line : lines) {
+    if (line.rfind("RECV ", 0) != 0) continue;
+    std::istringstream in(line.substr(5));
+    std::string length, sum, text;
+    in >> length >> sum;
+    std::getline(in, text);
+    if (!text.empty() && text.front() == ' ') text.erase(0, 1);
+    texts.push_back(text.empty() ? "#" + length + ":" + sum : text);
+  }
+  return texts;
+}
+
+template <typename Entry>
+std::vector<Entry> Listed() {
+  ListMutexLock mutex;
+  EXPECT_TRUE(mutex.Acquire(std::is_same_v<Entry, SenderEntry> ? kSenderMutexName : kReceiverMutexName));
+  return SharedRegistry<Entry>::Snapshot();
+}
+
+template <typename Entry>
+size_t CountListed(int32_t product) {
+  size_t n = 0;
+  for (const Entry& e : Listed<Entry>()) n += e.productId == product ? 1 : 0;
+  return n;
+}
+
+std::string Fnv(const std::vector<uint8_t>& bytes) {
+  uint32_t h = 2166136261u;
+  for (uint8_t b : bytes) h = (h ^ b) * 16777619u;
+  char text[32];
+  std::snprintf(text, sizeof(text), "#%u:%08x", static_cast<unsigned>(bytes.size()), h);
+  return text;
+}
+
+struct FailureLog {
+  std::mutex lock;
+  std::vector<std::vector<int64_t>> calls;
+  void Add(uint32_t offset, uint32_t thread, int32_t code) {
+    std::lock_guard<std::mutex> hold(lock);
+    calls.push_back({offset, thread, code});
+  }
+  size_t size() {
+    std::lock_guard<std::mutex> hold(lock);
+    return calls.size();
+  }
+};
+
+}  // namespace
+
+TEST(PeerTransport, ConnectsFromEitherSideAndSendsToAllOrOneProduct) {
+  // Receiver 7001 is up before the sender starts, receiver 7002 only after it.
+  auto first = StartPeer(L"receive 7001 7000");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(WaitUntil([] { return CountListed<ReceiverEntry>(7001) == 1; }));
+
+  CIPCPeer sender;
+  FailureLog failures;
+  sender.SetFailureCallback([&](uint32_t o, uint32_t t, int32_t c) { failures.Add(o, t, c); });
+  sender.AddTarget(7001);
+  sender.AddTarget(7002);
+  ASSERT_TRUE(sender.StartSender(7000, false));
+  EXPECT_EQ(CountListed<SenderEntry>(7000), 1u);
+  auto second = StartPeer(L"receive 7002 7000");
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(WaitUntil([&] { return sender.Sender().ConnectedCount() == 2; }));
+  EXPECT_EQ(sender.Sender().ConnectedCount(7001), 1u);
+  EXPECT_EQ(sender.Sender().ConnectedCount(7002), 1u);
+
+  std::vector<uint8_t> largest(kMaxMessage);
+  for (size_t i = 0; i < largest.size(); ++i) largest[i] = static_cast<uint8_t>(i * 7);
+  const std::vector<uint8_t> tooLarge(kMaxMessage + 1, 1);
+  EXPECT_TRUE(sender.SendToAll("all-1", 5));
+  EXPECT_TRUE(sender.SendToAll(largest.data(), kMaxMessage));
+  EXPECT_FALSE(sender.SendToAll(tooLarge.data(), kMaxMessage + 1));
+  EXPECT_FALSE(sender.SendToAll("x", 0));
+  EXPECT_FALSE(sender.SendToAll(nullptr, 3));
+  EXPECT_TRUE(sender.SendToProduct(7002, "only-7002", 9));
+  EXPECT_TRUE(sender.SendToProduct(7999, "nobody", 6));  // no such receiver: nothing is sent
+  EXPECT_TRUE(sender.SendToAll("QUIT", 4));
+
+  const std::vector<std::string> got1 = Received(Finish(*first));
+  const std::vector<std::string> got2 = Received(Finish(*second));
+  EXPECT_EQ(got1, (std::vector<std::string>{"all-1", Fnv(largest), "QUIT"}));
+  EXPECT_EQ(got2, (std::vector<std::string>{"all-1", Fnv(largest), "only-7002", "QUIT"}));
+
+  // Every block came back once both receivers acknowledged, and their goodbyes removed the links.
+  EXPECT_TRUE(WaitUntil([&] { return sender.Sender().Links().empty(); }));
+  EXPECT_TRUE(WaitUntil([&] { return sender.Sender().Heap().Allocations().empty(); }));
+  EXPECT_EQ(failures.size(), 0u);
+
+  sender.Close();
+  EXPECT_EQ(CountListed<SenderEntry>(7000), 0u);
+  EXPECT_FALSE(sender.SendToAll("late", 4));
+  EXPECT_FALSE(sender.StartSender(7000, false));  // a closed half stays closed
+}
+
+TEST(PeerTransport, ReceivesFromSenderProcessesAndRefusesTheOnesNotAccepted) {
+  std::mutex lock;
+  std::vector<std::string> got;
+  CIPCPeer receiver;
+  receiver.AddAccepted(7010);
+  receiver.SetDataCallback([&](const uint8_t* bytes, uint32_t length) {
+    std::lock_guard<std::mutex> hold(lock);
+    got.emplace_back(reinterpret_cast<const char*>(bytes), length);
+  });
+  ASSERT_TRUE(receiver.StartReceiver(7011, false));
+  receiver.AddAccepted(7013);  // too late: the accepted set is fixed once started
+
+  // A receiver that the sender does not target is never contacted.
+  CIPCPeer bystander;
+  bystander.AddAccepted(7010);
+  ASSERT_TRUE(bystander.StartReceiver(7014, false));
+
+  auto accepted = StartPeer(L"send 7010 7011,7012 1 hello to:7011:direct to:7012:elsewhere");
+  auto refused = StartPeer(L"send 7013 7011 1 never");
+  auto lonely = StartPeer(L"send 7015 7999 0 nobody-listens");
+  ASSERT_TRUE(accepted && refused && lonely);
+
+  EXPECT_EQ(Finish(*accepted), (std::vector<std::string>{"CONNECTED 1", "SEND 1", "SEND 1", "SEND 1", "LEFT 0"}));
+  // The refused sender drops its link and so has nobody to send to: the send succeeds unseen.
+  EXPECT_EQ(Finish(*refused), (std::vector<std::string>{"CONNECTED 0", "SEND 1", "LEFT 0"}));
+  EXPECT_EQ(Finish(*lonely), (std::vector<std::string>{"CONNECTED 0", "SEND 1", "LEFT 0"}));
+
+  std::lock_guard<std::mutex> hold(lock);
+  EXPECT_EQ(got, (std::vector<std::string>{"hello", "direct"}));
+  EXPECT_TRUE(bystander.Receiver().Links().empty());
+}
+
+TEST(PeerTransport, BlockOfTwoReceiversIsFreedOnlyAfterBothAcknowledge) {
+  CIPCPeer sender;
+  sender.AddTarget(7021);
+  ASSERT_TRUE(sender.StartSender(7020, false));
+  auto quick = StartPeer(L"receive 7021 7020");
+  auto slow = StartPeer(L"receive 7021 7020 2500");
+  ASSERT_TRUE(quick && slow);
+  ASSERT_TRUE(WaitUntil([&] { return sender.Sender().ConnectedCount(7021) == 2; }));
+
+  ASSERT_TRUE(sender.SendToProduct(7021, "shared", 6));
+  // The quick receiver acknowledges at once; the slow one still reads the block.
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto a = sender.Sender().Heap().Allocations();
+    return a.size() == 1 && a[0].refs == 1;
+  }, 2000));
+  EXPECT_EQ(sender.Sender().Pending().size(), 1u);
+  EXPECT_TRUE(WaitUntil([&] { return sender.Sender().Heap().Allocations().empty(); }));
+  EXPECT_TRUE(sender.Sender().Pending().empty());
+
+  EXPECT_TRUE(sender.SendToAll("QUIT", 4));
+  EXPECT_EQ(Received(Finish(*quick)), (std::vector<std::string>{"shared", "QUIT"}));
+  EXPECT_EQ(Received(Finish(*slow)), (std::vector<std::string>{"shared", "QUIT"}));
+}
+
+TEST(PeerTransport, ReceiversThatCloseOrAreKilledDoNotKeepBlocks) {
+  CIPCPeer sender;
+  sender.AddTarget(7031);
+  ASSERT_TRUE(sender.StartSender(7030, false));
+
+  // Closing: the receiver is told to quit and, while its callback still runs, one more message
+  // is queued for it. It closes without acknowledging that one; its goodbye gives it back.
+  auto closing = StartPeer(L"receive 7031 7030 1500");
+  ASSERT_TRUE(closing);
+  ASSERT_TRUE(WaitUntil([&] { return sender.Sender().ConnectedCount() == 1; }));
+  ASSERT_TRUE(sender.SendToAll("QUIT", 4));
+  Sleep(300);
+  ASSERT_TRUE(sender.SendToAll("unread", 6));
+  EXPECT_EQ(Received(Finish(*closing)), (std::vector<std::string>{"QUIT"}));
+  EXPECT_TRUE(WaitUntil([&] { return sender.Sender().Links().empty(); }));
+  EXPECT_TRUE(WaitUntil([&] { return sender.Sender().Heap().Allocations().empty(); }));
+
+  // Killed: a receiver stuck in its callback dies without a word. The next send finds its thread
+  // gone and gives back what it held.
+  auto killed = StartPeer(L"receive 7031 7030 60000");
+  ASSERT_TRUE(killed);
+  ASSERT_TRUE(WaitUntil([&] { return sender.Sender().ConnectedCount() == 1; }));
+  ASSERT_TRUE(sender.SendToAll("stuck", 5));
+  Sleep(500);
+  EXPECT_EQ(sender.Sender().Heap().Allocations().size(), 1u);
+  killed->Kill();
+  ASSERT_TRUE(killed->Wait(5000));
+  EXPECT_TRUE(sender.SendToAll("after", 5));
+  EXPECT_TRUE(sender.Sender().Links().empty());
+  EXPECT_TRUE(sender.Sender().Heap().Allocations().empty());
+  // And its stale list entry is dropped rather than announced to.
+  EXPECT_EQ(CountListed<ReceiverEntry>(7031), 0u);
+}
+
+TEST(PeerTransport, HostileBlockContentsAndUnlinkedSendersAreRefused) {
+  FailureLog failures;
+  CIPCPeer sender;
+  sender.SetFailureCallback([&](uint32_t o, uint32_t t, int32_t c) { failures.Add(o, t, c); });
+  sender.AddTarget(7041);
+  ASSERT_TRUE(sender.StartSender(7040, false));
+  auto receiver = StartPeer(L"receive 7041 7040");
+  ASSERT_TRUE(receiver);
+  ASSERT_TRUE(WaitUntil([&] { return sender.Sender().ConnectedCount() == 1; }));
+  const DWORD receiverThread = sender.Sender().Links().at(0).threadId;
+  const DWORD senderThread = sender.Sender().ThreadId();
+
+  // Write crafted records straight into the block, as a corrupt or hostile sender could.
+  ASSERT_TRUE(sender.Sender().Heap().Exists());
+  {
+    unique_view view(MapViewOfFile(sender.Sender().Heap().Handle(), FILE_MAP_WRITE, 0, 0, kBlockSize));
+    ASSERT_TRUE(view);
+    auto* base = static_cast<uint8_t*>(view.get());
+    const auto put = [&](uint32_t offset, uint32_t length, const char* bytes) {
+      std::memcpy(base + offset, &length, 4);
+      if (bytes) std::memcpy(base + offset + 4, bytes, std::strlen(bytes));
+    };
+    put(500, 5, "valid");
+    put(600, kBlockSize, nullptr);        // the block's size, but not from offset 600
+    put(kBlockSize - 9, 5, "edge!");      // ends exactly at the block's end: fine
+    put(700, kBlockSize - 703, nullptr);  // would end one byte past the end
+  }
+  struct Case {
+    uint32_t offset;
+    bool delivered;
+  };
+  const Case cases[] = {{500, true}, {600, false}, {kBlockSize - 9, true}, {700, false},
+                        {kBlockSize - 3, false}, {0xFFFFFFFFu, false}};
+  for (const Case& c : cases) ASSERT_TRUE(PostToThread(receiverThread, IPCM_DATA, senderThread, c.offset));
+
+  // Data and channel notices naming a thread that is not a linked sender are ignored: no
+  // acknowledgement comes back to that thread.
+  MSG msg;
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  ASSERT_TRUE(PostToThread(receiverThread, IPCM_CHANNEL, 0x1234, GetCurrentThreadId()));
+  ASSERT_TRUE(PostToThread(receiverThread, IPCM_DATA, GetCurrentThreadId(), 500));
+
+  ASSERT_TRUE(WaitUntil([&] { return failures.size() == 4; }));
+  {
+    std::lock_guard<std::mutex> hold(failures.lock);
+    std::vector<std::vector<int64_t>> expected;
+    for (const Case& c : cases) {
+      if (!c.delivered) expected.push_back({c.offset, 0, -1});  // no pending record: thread 0
+    }
+    EXPECT_EQ(failures.calls, expected);
+  }
+  // The receiver still works after all that.
+  ASSERT_TRUE(sender.SendToAll("QUIT", 4));
+  EXPECT_EQ(Received(Finish(*receiver)), (std::vector<std::string>{"valid", "edge!", "QUIT"}));
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, IPCM_FIRST, IPCM_LAST, PM_REMOVE));
+}
+
+TEST(PeerTransport, FullListRefusesThe101stAndStaleEntriesAndMutexesDoNotBlock) {
+  auto filler = StartPeer(L"fill r 7050 100");
+  ASSERT_TRUE(filler);
+  ASSERT_TRUE(WaitUntil([] { return Listed<ReceiverEntry>().size() == 100; }, 60000));
+  {
+    CIPCPeer extra;
+    EXPECT_FALSE(extra.StartReceiver(7051, false));
+    EXPECT_FALSE(extra.IsReceiver());
+  }
+  // The filler dies without closing: its 100 entries are stale and make room.
+  filler->Kill();
+  ASSERT_TRUE(filler->Wait(5000));
+  {
+    CIPCPeer next;
+    EXPECT_TRUE(next.StartReceiver(7051, false));
+    EXPECT_EQ(Listed<ReceiverEntry>().size(), 1u);
+  }
+
+  // The join flag admits a half only beside an entry of the same product.
+  {
+    CIPCPeer anchor, joiner, stranger;
+    ASSERT_TRUE(anchor.StartSender(7052, false));
+    EXPECT_TRUE(joiner.StartSender(7052, true));
+    EXPECT_FALSE(stranger.StartSender(7053, true));
+    EXPECT_EQ(CountListed<SenderEntry>(7052), 2u);
+  }
+  EXPECT_EQ(CountListed<SenderEntry>(7052), 0u);
+
+  // A process killed while it holds a list mutex leaves it abandoned; others take it over.
+  for (const wchar_t* which : {L"r", L"s"}) {
+    auto holder = StartPeer(std::wstring(L"hold-mutex ") + which);
+    ASSERT_TRUE(holder);
+    const wchar_t* name = which[0] == L'r' ? kReceiverMutexName : kSenderMutexName;
+    ASSERT_TRUE(WaitUntil([&] {
+      unique_handle mutex(OpenMutexW(SYNCHRONIZE, FALSE, name));
+      if (!mutex) return false;
+      const DWORD wait = WaitForSingleObject(mutex.get(), 0);
+      if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) ReleaseMutex(mutex.get());
+      return wait == WAIT_TIMEOUT;
+    }));
+    holder->Kill();
+    ASSERT_TRUE(holder->Wait(5000));
+    CIPCPeer peer;
+    EXPECT_TRUE(which[0] == L'r' ? peer.StartReceiver(7054, false) : peer.StartSender(7054, false)) << which;
+  }
+}

@@ -1,0 +1,125 @@
+// Reads Deploy.ini once per process and serves its values from a cache (see deploy_settings.h).
+#include "deploy_settings.h"
+
+#include <windows.h>
+
+#include <array>
+#include <mutex>
+
+namespace qorvin::deploy {
+namespace {
+
+struct Row {
+  const wchar_t* section;
+  const wchar_t* key;
+  const wchar_t* defaultValue;  // the demo's value
+};
+
+// Indexed by Key.
+constexpr std::array<Row, static_cast<size_t>(Key::Count)> kRows = {{
+    {L"Servers", L"DownloadServer", L"127.0.0.1:8780"},
+    {L"Download", L"LibraryPackageSha256", L""},
+    {L"Download", L"PlainHttpMaxBytes", L"67108864"},
+}};
+
+struct Cache {
+  std::wstring path;
+  std::array<std::wstring, static_cast<size_t>(Key::Count)> values;
+};
+
+std::wstring ModuleFolder() {
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(&kRows), &self)) {
+    self = nullptr;  // falls back to the executable
+  }
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(self, &path[0], static_cast<DWORD>(path.size()));
+    if (n == 0) return std::wstring();
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  const size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+std::wstring EnvironmentValue(const wchar_t* name) {
+  const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return std::wstring();
+  std::wstring value(n, L'\0');
+  const DWORD got = GetEnvironmentVariableW(name, &value[0], n);
+  value.resize(got < n ? got : 0);
+  return value;
+}
+
+std::wstring ReadValue(const std::wstring& path, const Row& row) {
+  std::wstring buffer(1024, L'\0');
+  for (;;) {
+    const DWORD n = GetPrivateProfileStringW(row.section, row.key, row.defaultValue, &buffer[0],
+                                             static_cast<DWORD>(buffer.size()), path.c_str());
+    if (n + 1 < buffer.size() || buffer.size() >= 65536) {
+      buffer.resize(n);
+      return buffer;
+    }
+    buffer.resize(buffer.size() * 4);
+  }
+}
+
+const Cache& Load() {
+  // Built once; never destroyed, so values stay valid while other modules unload.
+  static std::once_flag once;
+  static Cache* cache = nullptr;
+  std::call_once(once, [] {
+    auto* c = new Cache;
+    c->path = EnvironmentValue(L"QORVIN_DEPLOY_INI");
+    if (c->path.empty()) c->path = ModuleFolder() + L"Deploy.ini";
+    for (size_t i = 0; i < kRows.size(); ++i) c->values[i] = ReadValue(c->path, kRows[i]);
+    cache = c;
+  });
+  return *cache;
+}
+
+}  // namespace
+
+const std::wstring& Setting(Key key) {
+  return Load().values.at(static_cast<size_t>(key));
+}
+
+std::string SettingA(Key key) {
+  const std::wstring& value = Setting(key);
+  if (value.empty()) return std::string();
+  const int n = WideCharToMultiByte(CP_ACP, 0, value.data(), static_cast<int>(value.size()),
+                                    nullptr, 0, nullptr, nullptr);
+  std::string narrow(n > 0 ? n : 0, '\0');
+  if (n > 0) {
+    WideCharToMultiByte(CP_ACP, 0, value.data(), static_cast<int>(value.size()), &narrow[0], n,
+                        nullptr, nullptr);
+  }
+  return narrow;
+}
+
+uint64_t SettingNumber(Key key) {
+  auto parse = [](const std::wstring& text, uint64_t* out) {
+    if (text.empty() || text.size() > 19) return false;
+    uint64_t v = 0;
+    for (wchar_t ch : text) {
+      if (ch < L'0' || ch > L'9') return false;
+      v = v * 10 + static_cast<uint64_t>(ch - L'0');
+    }
+    *out = v;
+    return true;
+  };
+  uint64_t value = 0;
+  if (parse(Setting(key), &value)) return value;
+  parse(kRows.at(static_cast<size_t>(key)).defaultValue, &value);
+  return value;
+}
+
+const std::wstring& SettingsPath() { return Load().path; }
+
+}  // namespace qorvin::deploy

@@ -1,0 +1,51 @@
+// Deployment values of an install: the hosts of the services and the few other values that
+// differ between the maker's servers and a local demo. They live in one ini file,
+//
+//     Deploy.ini, in the folder of the module that reads it (every deliverable sits in the
+//     install's Program folder, so that is Program\Deploy.ini),
+//
+// or in the file that the environment variable QORVIN_DEPLOY_INI names (tests and the demo point
+// a process at a file of their own that way). The file is read once per process, on the first
+// request, by whichever thread comes first; afterwards every value is a cached constant, so the
+// accessors are safe from any thread. A missing file or key gives the default of the table in
+// deploy_settings.cpp, which holds the demo's values.
+//
+// Keys (section [Servers] unless noted):
+//   DownloadServer        host[:port] of the download server ("/pcdeps/tp.zip")
+//   [Download] LibraryPackageSha256
+//                         SHA-256 (hex) that the download library package must match before
+//                         it is unpacked and loaded; empty refuses every package
+//   [Download] PlainHttpMaxBytes
+//                         largest body a plain HTTP download keeps in memory (decimal bytes)
+//
+// A module that links this library reads its own copy of the file (the cache is per module),
+// which gives the same values because the file is the same.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qorvin::deploy {
+
+// One row per value; later components add their rows here and in the table.
+enum class Key : int {
+  DownloadServer,
+  LibraryPackageSha256,
+  PlainHttpMaxBytes,
+  Count
+};
+
+// The value as text (the default when the file does not give one). The reference stays valid
+// for the life of the process.
+const std::wstring& Setting(Key key);
+
+// The value in the ANSI code page, for narrow URLs.
+std::string SettingA(Key key);
+
+// The value as a non-negative decimal number; text that is not one gives the default.
+uint64_t SettingNumber(Key key);
+
+// Full path of the settings file this module reads.
+const std::wstring& SettingsPath();
+
+}  // namespace qorvin::deploy

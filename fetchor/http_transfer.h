@@ -1,0 +1,40 @@
+// The plain HTTP download's worker: one thread per transfer reads the whole body into memory
+// with WinINet and reports back by posting WM_DOWNLOAD_DONE to the engine's window.
+//
+// The transfer record is shared between the engine's task and the worker, so a task that the
+// engine drops (cancel, Uninit) never leaves the worker with a freed object. Ownership of the
+// fields: `url`, `maxBytes`, `id` and `window` are set before the thread starts and never
+// change; `bytes` belongs to the worker until it posts its message and to the engine's thread
+// afterwards; `abandoned` may be set by the engine at any time to make the worker stop early.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace qorvin::fetchor {
+
+constexpr UINT WM_DOWNLOAD_DONE = WM_USER + 100;  // wParam 0 opened / -1 not; lParam = id
+
+struct HttpTransfer {
+  uint32_t id = 0;
+  std::wstring url;
+  uint64_t maxBytes = 0;  // a larger body makes the transfer fail
+  HWND window = nullptr;
+  std::atomic<bool> abandoned{false};
+  std::string bytes;
+};
+
+// Starts the worker thread (its handle is closed at once). The thread keeps the DLL loaded
+// until it ends. False when no thread could be started.
+bool StartHttpTransfer(const std::shared_ptr<HttpTransfer>& transfer);
+
+// The transfer itself, on the calling thread: true when the URL could be opened and its body
+// (or the part read before an error) was kept; false when it could not be opened three times,
+// the body exceeds the cap, or the transfer was abandoned.
+bool RunHttpTransfer(HttpTransfer& transfer);
+
+}  // namespace qorvin::fetchor

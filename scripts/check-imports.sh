@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks that each shipping deliverable in the given folder imports only Windows system DLLs and
+# Checks that each shipping deliverable (and each stand-in of an outside component) in the given folder imports only Windows system DLLs and
 # the sibling DLLs it is meant to use, so that it runs on a bare Windows machine.
 set -euo pipefail
 bin=${1:?folder of the shipping build}
@@ -10,7 +10,8 @@ declare -A siblings=(
   [Lumora.dll]='Fetchor.dll' [Deskara.dll]='Fetchor.dll' [Swiftel.dll]='Fetchor.dll'
 )
 deliverables=(Qorvin.exe QorvinPlay.exe NimbraSetup.exe Lumora.dll Deskara.dll Swiftel.dll zkdata.dll
-              tabrix.dll Pipero.dll Fetchor.dll LumoraUpdate.exe UninstallQorvinia.exe QorvinBugReport.exe)
+              tabrix.dll Pipero.dll Fetchor.dll LumoraUpdate.exe UninstallQorvinia.exe QorvinBugReport.exe
+              Velum.dll ExceptionHandler.dll download_interface.dll)
 failed=0 checked=0
 for d in "${deliverables[@]}"; do
   f="$bin/$d"

@@ -1,10 +1,10 @@
 # Shared settings of the build scripts; sourced, never run.
 # QORVIN_CACHE holds what is expensive to rebuild and outlives a clone: the Debian source
-# packages and the cross-built libraries, keyed by the release and by the recipe in setup.sh.
+# packages and the cross-built libraries, keyed by the release, the recipe in build-deps.sh and the toolchain files.
 QORVIN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 QORVIN_CACHE=${QORVIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/qorvin}
-_qorvin_key=$( { . /etc/os-release; echo "$VERSION_CODENAME"; cat "$QORVIN_ROOT/scripts/setup.sh" \
-  "$QORVIN_ROOT/cmake/toolchain-i686-mingw.cmake"; } | sha1sum | cut -c1-12)
+_qorvin_key=$( { . /etc/os-release; echo "$VERSION_CODENAME"; cat "$QORVIN_ROOT/scripts/build-deps.sh" \
+  "$QORVIN_ROOT"/cmake/toolchain-*.cmake; } | sha1sum | cut -c1-12)
 QORVIN_DEPS_PREFIX=${QORVIN_DEPS_PREFIX:-$QORVIN_CACHE/deps-$_qorvin_key}
 QORVIN_BUILD=${QORVIN_BUILD:-$QORVIN_ROOT/build}
 export QORVIN_ROOT QORVIN_CACHE QORVIN_DEPS_PREFIX QORVIN_BUILD

@@ -1,0 +1,134 @@
+// ScriptDataLoader: the loading order of tabrix.dll (current directory, standard search, the
+// component's folder), its error boxes, the class objects and the process-end teardown.
+#include "script_data_loader.h"
+
+#include <cwchar>
+#include <vector>
+
+#include "error_box.h"
+#include "tabrix.h"
+
+namespace qorvin {
+
+namespace {
+
+// The folder of the module that holds this code (the component DLL, or the program when the
+// code is linked into one), with a trailing backslash; empty when it cannot be read.
+std::wstring OwnModuleFolder() {
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(&OwnModuleFolder), &self)) {
+    return std::wstring();
+  }
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(self, &path[0], static_cast<DWORD>(path.size()));
+    if (n == 0) return std::wstring();
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  const size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+bool FileExists(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+ScriptDataLoader::ScriptDataLoader(std::wstring componentFolder, std::wstring fileName)
+    : folder_(std::move(componentFolder)), fileName_(std::move(fileName)) {
+  if (!folder_.empty() && folder_.back() != L'\\' && folder_.back() != L'/') folder_ += L'\\';
+}
+
+ScriptDataLoader::~ScriptDataLoader() {
+  if (dataCenter_) {
+    // Collect first, then delete from the last to the first: deleting while walking would
+    // lose the walk's position.
+    std::vector<DISPID> ids;
+    try {
+      DISPID id = DISPID_STARTENUM;
+      while (dataCenter_->GetNextDispID(fdexEnumAll, id, &id) == S_OK) ids.push_back(id);
+    } catch (...) {
+      // Out of memory at process end: delete what was collected.
+    }
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) dataCenter_->DeleteMemberByDispID(*it);
+    dataCenter_.reset();
+  }
+  tabrixFactory_.reset();
+  script_engine_.reset();
+  library_.reset();
+}
+
+ScriptDataLoader& ScriptDataLoader::Instance() {
+  static ScriptDataLoader instance(OwnModuleFolder());
+  return instance;
+}
+
+bool ScriptDataLoader::EnsureLoaded() noexcept {
+  try {
+    if (!library_) {
+      library_.reset(LoadLibraryW((L".\\" + fileName_).c_str()));
+      if (!library_) library_.reset(LoadLibraryW(fileName_.c_str()));
+      if (!library_) {
+        const std::wstring path = folder_ + fileName_;
+        if (!FileExists(path)) {
+          ShowErrorBox(path.c_str(), L"错误：文件没找到！");
+          return false;
+        }
+        library_.reset(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+        if (!library_) {
+          const DWORD error = GetLastError();
+          wchar_t text[MAX_PATH + 64];
+          swprintf(text, sizeof text / sizeof text[0], L"LoadLibrary(%ls) 调用失败！\nErrorCode = %d",
+                   fileName_.c_str(), static_cast<int>(error));
+          ShowErrorBox(text, L"错误");
+          return false;
+        }
+      }
+    }
+    // Script data objects made for a script must never outlive its engine's code.
+    if (!script_engine_ && GetModuleHandleW(L"jscript.dll")) script_engine_.reset(LoadLibraryW(L"jscript.dll"));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+com_ptr<IDispatchEx> ScriptDataLoader::Create(REFCLSID clsid) noexcept {
+  com_ptr<IDispatchEx> object;
+  if (!EnsureLoaded()) return object;
+  const bool tabrixClass = IsEqualCLSID(clsid, CLSID_Tabrix) != FALSE;
+  com_ptr<IClassFactory> factory;
+  if (tabrixClass && tabrixFactory_) {
+    factory = tabrixFactory_;
+  } else {
+    const auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(
+        reinterpret_cast<void*>(GetProcAddress(library_.get(), "DllGetClassObject")));
+    if (!getClassObject) {
+      ShowErrorBox(L"获取 Tabrix.dll 中的 DllGetClassObject 函数地址失败！", L"错误");
+      return object;
+    }
+    if (FAILED(getClassObject(clsid, IID_IClassFactory, factory.put_void())) || !factory) {
+      ShowErrorBox(L"创建CTabrix类工厂失败！", L"错误");
+      return object;
+    }
+    if (tabrixClass) tabrixFactory_ = factory;
+  }
+  if (FAILED(factory->CreateInstance(nullptr, __uuidof(IDispatchEx), object.put_void()))) object.reset();
+  return object;
+}
+
+com_ptr<IDispatchEx> ScriptDataLoader::NewObject() noexcept { return Create(CLSID_Tabrix); }
+
+com_ptr<IDispatchEx> ScriptDataLoader::DataCenter() noexcept {
+  if (!dataCenter_) dataCenter_ = Create(CLSID_DataCenter);
+  return dataCenter_;
+}
+
+}  // namespace qorvin

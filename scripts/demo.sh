@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Runs the game box on its built-in demo: sets the machine up, builds the programs this machine
 # can run, lays out an install tree (Program\, Skin\, Config\Hall\), registers the components in
-# the demo's own Wine prefix and starts Qorvin.exe, under Xvfb when there is no display.
+# the demo's own Wine prefix and starts Qorvin.exe with the demo skin.
+# With a display the skin's window appears and the demo ends when it is closed. Without one (or
+# with QORVIN_DEMO_SCRIPTED=1) it runs under Xvfb in the skin's scripted mode: the skin walks
+# its path, prints what it saw, and this script exits non-zero unless every step went as
+# expected.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/env.sh"
@@ -24,6 +28,12 @@ for f in Qorvin.exe QorvinPlay.exe NimbraSetup.exe Lumora.dll Deskara.dll Swifte
   [ -f "$build/bin/$f" ] && cp "$build/bin/$f" "$root/Program/"
 done
 if [ -d "$build/skins" ]; then cp "$build"/skins/*.fsp "$root/Skin/" 2>/dev/null || true; fi
+
+# Without a display the skin walks its scripted path. The display is settled before the first
+# Wine process: Wine's desktop process lives as long as its server and keeps the display it
+# started with.
+if [ -z "${DISPLAY:-}" ]; then export QORVIN_DEMO_SCRIPTED=1; fi
+qorvin_ensure_display
 
 export WINEPREFIX="$demo/wineprefix"
 if [ "$arch" = x86_64 ]; then
@@ -48,12 +58,28 @@ for dll in Lumora.dll Deskara.dll Swiftel.dll tabrix.dll Pipero.dll; do
   fi
 done
 
-qorvin_ensure_display
-echo "== starting Qorvin.exe (display $DISPLAY)"
+scripted=${QORVIN_DEMO_SCRIPTED:-0}
+log="$demo/qorvin.log"
+if [ "$scripted" = 1 ]; then mode="scripted walk"; else mode="close the window to end"; fi
+echo "== starting Qorvin.exe (display $DISPLAY; $mode); what the skin sees:"
 set +e
-"$wine" "$root/Program/Qorvin.exe"
-rc=$?
+"$wine" "$root/Program/Qorvin.exe" 2>&1 | tee "$log"
+rc=${PIPESTATUS[0]}
 set -e
 "${WINESERVER:-wineserver}" -w || true
 echo "== Qorvin.exe ended with exit code $rc"
+if [ "$scripted" = 1 ]; then
+  # Qorvin.exe itself always exits 0; the UI engine prints the skin's exit value at the end of
+  # a scripted run.
+  value=$(sed -n 's/^Velum: the UI ended with exit value \(-\{0,1\}[0-9]*\).*/\1/p' "$log" | tail -n 1)
+  if [ -z "$value" ]; then
+    echo "== the scripted walk did not finish (no exit value from the UI engine)"
+    exit 1
+  fi
+  if [ "$value" != 0 ]; then
+    echo "== the scripted walk failed (exit value $value)"
+    exit 1
+  fi
+  echo "== the scripted walk went as expected"
+fi
 exit $rc

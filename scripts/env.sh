@@ -9,7 +9,7 @@ QORVIN_DEPS_PREFIX=${QORVIN_DEPS_PREFIX:-$QORVIN_CACHE/deps-$_qorvin_key}
 QORVIN_BUILD=${QORVIN_BUILD:-$QORVIN_ROOT/build}
 export QORVIN_ROOT QORVIN_CACHE QORVIN_DEPS_PREFIX QORVIN_BUILD
 export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}
 
 # Which build this machine can run under Wine: the shipping i686 build when the kernel runs
 # 32-bit code, else the x86_64 build of the same sources (some virtual machines have no IA-32

@@ -1,0 +1,48 @@
+// Deskara.dll, the COM server of the PC game hall: the DLL entry point and the exports
+// around CPCGameLogic, all fed by the module's one class table.
+#include <windows.h>
+#include <olectl.h>
+
+#include <iterator>
+
+#include "component_module.h"
+#include "component_server.h"
+#include "pc_game_logic.h"
+
+// Per-user installation; declared here because the platform headers that carry it bring in much
+// more.
+extern "C" HRESULT STDAPICALLTYPE DllInstall(BOOL install, LPCWSTR commandLine);
+
+namespace {
+
+// AppID {45FEF0B3-7BB8-4D46-A50A-FAB6D9503E84}
+const GUID kAppId = {0x45fef0b3, 0x7bb8, 0x4d46, {0xa5, 0x0a, 0xfa, 0xb6, 0xd9, 0x50, 0x3e, 0x84}};
+
+const qorvin::ClassEntry kClasses[] = {
+    {&CLSID_PCGameLogic, L"PCGameLogic", &qorvin::CreateComponent<qorvin::CPCGameLogic>, false},
+};
+
+const qorvin::ServerDescription kServer = {&kAppId, kClasses, std::size(kClasses)};
+
+}  // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_ATTACH) return qorvin::CComponentModule::Instance().Attach(instance) ? TRUE : FALSE;
+  if (reason == DLL_PROCESS_DETACH && !reserved) qorvin::CComponentModule::Instance().Detach();
+  return TRUE;
+}
+
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {
+  return qorvin::ServerGetClassObject(kServer, clsid, riid, ppv);
+}
+
+STDAPI DllCanUnloadNow() { return qorvin::ServerCanUnloadNow(); }
+
+STDAPI DllRegisterServer() { return qorvin::ServerRegister(kServer, qorvin::RegistrationScope::Machine); }
+
+STDAPI DllUnregisterServer() { return qorvin::ServerUnregister(kServer, qorvin::RegistrationScope::Machine); }
+
+// "user" registers for the current user only.
+STDAPI DllInstall(BOOL install, LPCWSTR commandLine) {
+  return qorvin::ServerInstall(kServer, install, commandLine);
+}

@@ -1,0 +1,204 @@
+// The `host` object of skin scripts; see host_object.h.
+#include "host_object.h"
+
+#include "component_call.h"
+#include "control_object.h"
+#include "skin_runtime.h"
+#include "text_util.h"
+#include "variant_holders.h"
+
+namespace qorvin::velum {
+
+namespace {
+
+enum : DISPID {
+  kCreate = 1, kConnect, kCall, kLastHr, kPrint, kReadFile, kTitle, kAddLabel, kAddButton,
+  kAddList, kAddProgress, kAddLog, kBringToFront, kOnMessage, kOnClose, kSetTimeout,
+  kSetInterval, kClearTimer, kExit, kScripted, kBasePath, kSkinPath,
+};
+
+const DispatchMember kMembers[] = {
+    {L"create", kCreate},           {L"connect", kConnect},         {L"call", kCall},
+    {L"lastHr", kLastHr},           {L"print", kPrint},             {L"readFile", kReadFile},
+    {L"title", kTitle},             {L"addLabel", kAddLabel},       {L"addButton", kAddButton},
+    {L"addList", kAddList},         {L"addProgress", kAddProgress}, {L"addLog", kAddLog},
+    {L"bringToFront", kBringToFront}, {L"onMessage", kOnMessage},   {L"onClose", kOnClose},
+    {L"setTimeout", kSetTimeout},   {L"setInterval", kSetInterval}, {L"clearTimer", kClearTimer},
+    {L"exit", kExit},               {L"scripted", kScripted},       {L"basePath", kBasePath},
+    {L"skinPath", kSkinPath},
+};
+
+// The positional numbers x, y, width, height starting at argument `first`.
+HRESULT ReadBox(const ScriptArgs& args, UINT first, LONG box[4]) {
+  for (UINT i = 0; i < 4; ++i) {
+    if (FAILED(args.Int(first + i, &box[i]))) return DISP_E_TYPEMISMATCH;
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+HostObject::HostObject(SkinRuntime* runtime) noexcept
+    : DispatchObject(kMembers, sizeof kMembers / sizeof kMembers[0]), runtime_(runtime) {}
+
+HRESULT HostObject::InvokeMember(DISPID id, const ScriptArgs& args, VARIANT* result) {
+  if (!runtime_) return S_OK;  // the skin is closing
+  SkinRuntime& runtime = *runtime_;
+  std::wstring text;
+  LONG number = 0;
+  switch (id) {
+    case kCreate: {
+      if (FAILED(args.Text(0, &text))) return DISP_E_TYPEMISMATCH;
+      com_ptr<IDispatch> component = runtime.CreateComponent(text);
+      SetResultObject(result, component.get());
+      return S_OK;
+    }
+    case kConnect: {
+      com_ptr<IDispatch> component, function;
+      if (FAILED(args.Object(0, component.put(), true)) || FAILED(args.Object(1, function.put(), false))) {
+        return DISP_E_TYPEMISMATCH;
+      }
+      SetResultBool(result, component && SUCCEEDED(runtime.Connect(component.get(), function.get())));
+      return S_OK;
+    }
+    case kCall:
+      return CallComponent(args, result);
+    case kLastHr:
+      SetResultInt(result, lastHr_);
+      return S_OK;
+    case kPrint:
+      WriteStdOut(VariantText(args.at(0)));
+      return S_OK;
+    case kReadFile: {
+      if (FAILED(args.Text(0, &text))) return DISP_E_TYPEMISMATCH;
+      const std::string* bytes = runtime.SkinFile(text);
+      if (bytes) {
+        SetResultText(result, DecodeSkinText(*bytes));
+      } else {
+        SetResultObject(result, nullptr);
+      }
+      return S_OK;
+    }
+    case kTitle:
+      if (!args.IsPut()) {
+        SetResultText(result, runtime.window().Title());
+        return S_OK;
+      }
+      if (FAILED(ScriptArgs::TextOf(args.PutValue(), &text))) return DISP_E_TYPEMISMATCH;
+      runtime.window().SetTitle(text);
+      return S_OK;
+    case kAddLabel:
+    case kAddButton:
+    case kAddList:
+    case kAddProgress:
+    case kAddLog:
+      return AddControl(id, args, result);
+    case kBringToFront:
+      runtime.window().BringToFront();
+      return S_OK;
+    case kOnMessage: {
+      com_ptr<IDispatch> function;
+      if (FAILED(args.Int(0, &number)) || FAILED(args.Object(1, function.put(), true))) return DISP_E_TYPEMISMATCH;
+      if (number < WM_USER || number > 0xBFFF) return E_INVALIDARG;
+      runtime.SetMessageHandler(static_cast<UINT>(number), function.get());
+      return S_OK;
+    }
+    case kOnClose: {
+      if (!args.IsPut()) return DISP_E_MEMBERNOTFOUND;
+      com_ptr<IDispatch> function;
+      if (FAILED(ScriptArgs::ObjectOf(args.PutValue(), function.put(), true))) return DISP_E_TYPEMISMATCH;
+      runtime.SetCloseHandler(function.get());
+      return S_OK;
+    }
+    case kSetTimeout:
+    case kSetInterval: {
+      com_ptr<IDispatch> function;
+      if (FAILED(args.Object(0, function.put(), false)) || FAILED(args.Int(1, &number))) return DISP_E_TYPEMISMATCH;
+      const UINT_PTR timer = runtime.StartTimer(function.get(), number < 0 ? 0u : static_cast<UINT>(number),
+                                                id == kSetInterval);
+      if (!timer) return E_OUTOFMEMORY;
+      SetResultInt(result, static_cast<LONG>(timer));
+      return S_OK;
+    }
+    case kClearTimer:
+      if (FAILED(args.Int(0, &number))) return DISP_E_TYPEMISMATCH;
+      runtime.StopTimer(static_cast<UINT_PTR>(static_cast<ULONG>(number)));
+      return S_OK;
+    case kExit:
+      if (args.count() > 0 && FAILED(args.Int(0, &number))) return DISP_E_TYPEMISMATCH;
+      runtime.End(number);
+      return S_OK;
+    case kScripted:
+      SetResultBool(result, runtime.scripted());
+      return S_OK;
+    case kBasePath:
+      SetResultText(result, runtime.basePath());
+      return S_OK;
+    case kSkinPath:
+      SetResultText(result, runtime.packagePath());
+      return S_OK;
+    default:
+      break;
+  }
+  return DISP_E_MEMBERNOTFOUND;
+}
+
+HRESULT HostObject::CallComponent(const ScriptArgs& args, VARIANT* result) {
+  com_ptr<IDispatch> component;
+  std::wstring method;
+  if (FAILED(args.Object(0, component.put(), true)) || FAILED(args.Text(1, &method))) return DISP_E_TYPEMISMATCH;
+  if (!component) {
+    lastHr_ = E_POINTER;
+    return S_OK;
+  }
+  // The parameters the script left out are left out here too.
+  const UINT count = args.count() > 4 ? 2 : (args.count() > 2 ? args.count() - 2 : 0);
+  VARIANT params[2];
+  for (UINT i = 0; i < count; ++i) params[i] = args.at(2 + i);  // borrowed for the call
+  unique_variant value;
+  HRESULT methodResult = S_OK;
+  (void)qorvin::velum::CallComponent(component.get(), method, params, count, value.put(), &methodResult);
+  lastHr_ = methodResult;
+  value.move_to(result);
+  return S_OK;
+}
+
+HRESULT HostObject::AddControl(DISPID id, const ScriptArgs& args, VARIANT* result) {
+  // Label and button take their text first; the others start with the box.
+  const bool hasText = id == kAddLabel || id == kAddButton;
+  std::wstring text;
+  if (hasText && FAILED(args.Text(0, &text))) return DISP_E_TYPEMISMATCH;
+  LONG box[4];
+  if (FAILED(ReadBox(args, hasText ? 1 : 0, box))) return DISP_E_TYPEMISMATCH;
+  com_ptr<IDispatch> handler;
+  const UINT handlerArg = hasText ? 5 : 4;
+  if ((id == kAddButton || id == kAddList) && FAILED(args.Object(handlerArg, handler.put(), true))) {
+    return DISP_E_TYPEMISMATCH;
+  }
+  const ControlKind kind = id == kAddLabel    ? ControlKind::kLabel
+                           : id == kAddButton ? ControlKind::kButton
+                           : id == kAddList   ? ControlKind::kList
+                           : id == kAddProgress ? ControlKind::kProgress
+                                                : ControlKind::kLog;
+  com_ptr<ControlObject> control = runtime_->window().AddControl(kind, text, box[0], box[1], box[2], box[3]);
+  if (!control) return E_FAIL;
+  if (handler) {
+    // Same effect as assigning control.onclick / control.onselect.
+    VARIANT value;
+    V_VT(&value) = VT_DISPATCH;
+    V_DISPATCH(&value) = handler.get();
+    DISPID put = DISPID_PROPERTYPUT;
+    DISPPARAMS params = {&value, &put, 1, 1};
+    wchar_t name[16];
+    wcscpy(name, id == kAddButton ? L"onclick" : L"onselect");
+    LPOLESTR names[] = {name};
+    DISPID member = DISPID_UNKNOWN;
+    if (SUCCEEDED(control->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &member))) {
+      control->Invoke(member, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+    }
+  }
+  SetResultObject(result, control.get());
+  return S_OK;
+}
+
+}  // namespace qorvin::velum

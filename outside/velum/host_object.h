@@ -1,0 +1,47 @@
+// The one object the engine gives a skin's scripts, under the name `host`. Members:
+//   create(id)                      a component by ProgID or "{CLSID}"; null when it cannot be made
+//   connect(component, fn)          fn(event, param1, param2) receives the component's Notify
+//                                   events; true when connected
+//   call(component, method, p1, p2) component.call(method, p1, p2) that never throws: returns
+//                                   the result and leaves the HRESULT in lastHr
+//   lastHr                          HRESULT of the last host.call, as a number
+//   print(text)                     one line on standard output
+//   readFile(name)                  text of a file of the skin package; null when missing
+//   title                           the window's title (read, write)
+//   addLabel(text, x, y, w, h), addButton(text, x, y, w, h, onclick), addList(x, y, w, h, onselect),
+//   addProgress(x, y, w, h), addLog(x, y, w, h)
+//                                   controls on the window (see control_object.h)
+//   bringToFront()                  shows the window and brings it forward
+//   onMessage(message, fn)          fn(wParam, lParam) handles a window message (WM_USER and up)
+//   onClose                         function called when the user closes the window; without
+//                                   one, closing ends the UI with exit value 0
+//   setTimeout(fn, ms), setInterval(fn, ms), clearTimer(id)
+//   exit(value)                     ends the UI; Run returns value
+//   scripted                        true in a scripted (unattended) run
+//   basePath, skinPath              the engine's base folder and the skin package's path
+#pragma once
+
+#include "dispatch_object.h"
+
+namespace qorvin::velum {
+
+class SkinRuntime;
+
+class HostObject final : public DispatchObject {
+ public:
+  explicit HostObject(SkinRuntime* runtime) noexcept;
+  // The skin is closing: later calls from a script that still holds the object do nothing.
+  void Detach() noexcept { runtime_ = nullptr; }
+
+ protected:
+  HRESULT InvokeMember(DISPID id, const ScriptArgs& args, VARIANT* result) override;
+
+ private:
+  HRESULT CallComponent(const ScriptArgs& args, VARIANT* result);
+  HRESULT AddControl(DISPID id, const ScriptArgs& args, VARIANT* result);
+
+  SkinRuntime* runtime_;  // the owner; null once detached
+  LONG lastHr_ = S_OK;
+};
+
+}  // namespace qorvin::velum

@@ -1,0 +1,258 @@
+// The UI engine end to end, through the real launchers: each test lays out a scratch install
+// tree (Program\ with the launchers and Velum.dll, Skin\ with a skin package made for the test)
+// and starts a launcher as a child process, reading its exit code and what it wrote. The skins'
+// scripts are the .js files beside this test. QorvinPlay.exe exits with the engine's exit
+// value; Qorvin.exe always exits 0, so for it the test reads the value the engine prints at
+// the end of a scripted run.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "velum_test_support.h"
+#include "test_paths.h"
+
+namespace qorvin::velum {
+namespace {
+
+using qorvin::testing::ChildProcess;
+using qorvin::testing::HostPath;
+using qorvin::testing::ModuleDir;
+using qorvin::testing::ReadFileBytes;
+using qorvin::testing::ScratchDir;
+using testing::BuildHas;
+using testing::LayoutXml;
+using testing::RegisterServer;
+using testing::SkinFiles;
+using testing::WriteSkinZip;
+
+constexpr DWORD kRunTimeoutMs = 60000;
+
+std::string Script(const std::string& name) {
+  std::string bytes;
+  EXPECT_TRUE(ReadFileBytes(HostPath(std::string(VELUM_TEST_SCRIPTS) + "/" + name), &bytes)) << name;
+  return bytes;
+}
+
+// The 1-based line of `name` that carries the marker "ERROR HERE".
+int MarkedLine(const std::string& name) {
+  const std::string text = Script(name);
+  const size_t at = text.find("ERROR HERE");
+  if (at == std::string::npos) return -1;
+  int line = 1;
+  for (size_t i = 0; i < at; ++i) line += text[i] == '\n';
+  return line;
+}
+
+// Sets an environment variable for the children started while it lives.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const wchar_t* name, const wchar_t* value) : name_(name) { SetEnvironmentVariableW(name, value); }
+  ~ScopedEnvironment() { SetEnvironmentVariableW(name_, nullptr); }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  const wchar_t* name_;
+};
+
+// A scratch install tree with the launchers and the engine from the build.
+class InstallTree {
+ public:
+  InstallTree() {
+    CreateDirectoryW((root_ / L"Program").c_str(), nullptr);
+    CreateDirectoryW((root_ / L"Skin").c_str(), nullptr);
+    for (const wchar_t* file : {L"Qorvin.exe", L"QorvinPlay.exe", L"Velum.dll"}) {
+      EXPECT_TRUE(CopyFileW((ModuleDir() + file).c_str(), (root_ / L"Program\\" + file).c_str(), FALSE))
+          << "copying the build's " << std::string(file, file + wcslen(file));
+    }
+  }
+  std::wstring Path(const std::wstring& relative) const { return root_ / relative; }
+  // Skin\<package> holding `layoutName` (naming `scripts`) and the scripts and other files.
+  void AddSkin(const std::wstring& package, const std::string& layoutName, const std::string& title,
+               const std::vector<std::string>& scripts, SkinFiles extra = {}) {
+    extra.emplace_back(layoutName, LayoutXml(title, scripts));
+    for (const auto& script : scripts) extra.emplace_back(script, Script(script));
+    ASSERT_TRUE(WriteSkinZip(root_ / (L"Skin\\" + package), extra));
+  }
+  bool Start(ChildProcess& child, const wchar_t* program) const {
+    return child.Start(L"\"" + root_ / (std::wstring(L"Program\\") + program) + L"\"", nullptr, true);
+  }
+
+ private:
+  ScratchDir root_{L"velum"};
+};
+
+// Waits until a skin window titled `title` exists.
+HWND WaitForSkinWindow(const wchar_t* title, ChildProcess& child) {
+  for (int i = 0; i < 600 && child.Running(); ++i) {
+    if (HWND window = FindWindowW(L"VelumSkinWindow", title)) return window;
+    Sleep(50);
+  }
+  return nullptr;
+}
+
+HWND ChildByClass(HWND parent, const wchar_t* windowClass, const wchar_t* text = nullptr) {
+  return FindWindowExW(parent, nullptr, windowClass, text);
+}
+
+class VelumEngine : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { RegisterServer(L"VelumTestComponent.dll"); }
+  void SetUp() override {
+    if (!BuildHas(L"QorvinPlay.exe") || !BuildHas(L"Qorvin.exe")) {
+      GTEST_SKIP() << "the launchers are not part of this build";
+    }
+  }
+
+  ScopedEnvironment scripted_{L"QORVIN_DEMO_SCRIPTED", L"1"};
+  ScopedEnvironment timeout_{L"QORVIN_DEMO_TIMEOUT", L"60"};
+};
+
+TEST_F(VelumEngine, SkinScriptDrivesAComponentItsEventsAndTheWindow) {
+  InstallTree tree;
+  tree.AddSkin(L"FlashGame.fsp", "FlashLumora.xml", "events", {"events.js"}, {{"data.txt", "Gr\xC3\xBC\xC3\x9F" "e\n"}});
+  ChildProcess child;
+  ASSERT_TRUE(tree.Start(child, L"QorvinPlay.exe"));
+  HWND window = WaitForSkinWindow(L"Velum events test ready", child);
+  ASSERT_NE(window, nullptr) << "the skin never got ready";
+  // What a person would do: pick the second list item, then press Finish; meanwhile a second
+  // program posts message 1026.
+  HWND list = ChildByClass(window, L"LISTBOX");
+  HWND finish = ChildByClass(window, L"BUTTON", L"Finish");
+  ASSERT_TRUE(list && finish);
+  SendMessageW(list, LB_SETCURSEL, 1, 0);
+  PostMessageW(window, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(list), LBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+  PostMessageW(window, 1026, 7, 9);
+  PostMessageW(window, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(finish), BN_CLICKED), reinterpret_cast<LPARAM>(finish));
+  ASSERT_TRUE(child.Wait(kRunTimeoutMs));
+  const std::string& out = child.Output();
+  EXPECT_EQ(out.find("not ok"), std::string::npos) << out;
+  EXPECT_NE(out.find("ok - a window message reaches its handler"), std::string::npos) << out;
+  EXPECT_NE(out.find("Velum: the UI ended with exit value 42"), std::string::npos) << out;
+  EXPECT_EQ(child.ExitCode(), 42u) << out;
+}
+
+// Qorvin.exe always exits 0: the exit value is read from the line the engine prints at the end
+// of a scripted run.
+void RunMainLauncherSkin(const std::string& script) {
+  InstallTree tree;
+  tree.AddSkin(L"Lumora.fsp", "Lumora.xml", "frame", {script});
+  ChildProcess child;
+  ASSERT_TRUE(tree.Start(child, L"Qorvin.exe"));
+  ASSERT_TRUE(child.Wait(kRunTimeoutMs));
+  const std::string& out = child.Output();
+  EXPECT_EQ(out.find("not ok"), std::string::npos) << out;
+  EXPECT_NE(out.find("ok - "), std::string::npos) << out;
+  EXPECT_NE(out.find("Velum: the UI ended with exit value 42"), std::string::npos) << out;
+  EXPECT_EQ(child.ExitCode(), 0u) << "Qorvin.exe exits 0 whatever the engine stored";
+}
+
+TEST_F(VelumEngine, MainLauncherDrivesAFrameComponentAndReceivesItsEvents) {
+  RegisterServer(L"FrameTestComponent.dll");
+  RunMainLauncherSkin("frame_events.js");
+}
+
+TEST_F(VelumEngine, MainLauncherCreatesTheSystemsComponents) {
+  for (const wchar_t* dll : {L"Lumora.dll", L"Deskara.dll"}) {
+    if (!BuildHas(dll)) GTEST_SKIP() << "the components are not part of this build";
+    RegisterServer(dll);
+  }
+  RunMainLauncherSkin("frame.js");
+}
+
+TEST_F(VelumEngine, ScriptErrorsEndTheRunAtOnceWithFileAndLine) {
+  const struct {
+    std::vector<std::string> scripts;
+    std::string failing;
+  } cases[] = {
+      {{"syntax_error.js"}, "syntax_error.js"},
+      {{"idle.js", "global_error.js"}, "global_error.js"},
+      {{"callback_error.js"}, "callback_error.js"},
+      {{"event_error.js"}, "event_error.js"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    InstallTree tree;
+    tree.AddSkin(L"FlashGame.fsp", "FlashLumora.xml", "error", c.scripts);
+    ChildProcess child;
+    ASSERT_TRUE(tree.Start(child, L"QorvinPlay.exe"));
+    const DWORD started = GetTickCount();
+    ASSERT_TRUE(child.Wait(kRunTimeoutMs)) << "the run hung";
+    EXPECT_LT(GetTickCount() - started, 30000u);
+    const std::string& out = child.Output();
+    EXPECT_EQ(child.ExitCode(), 3u) << out;
+    const std::string where = c.failing + "(" + std::to_string(MarkedLine(c.failing)) + ",";
+    EXPECT_NE(out.find(where), std::string::npos) << "expected " << where << " in:\n" << out;
+    EXPECT_NE(out.find("script error 0x"), std::string::npos) << out;
+  }
+}
+
+TEST_F(VelumEngine, BrokenOrMissingSkinsEndAScriptedRunAtOnce) {
+  const struct {
+    const char* what;
+    SkinFiles files;  // empty: no package at all
+    bool notZip;
+    const char* message;
+  } cases[] = {
+      {"no package", {}, false, "the file does not exist"},
+      {"not a zip", {}, true, "not a zip archive"},
+      {"no layout", {{"other.xml", LayoutXml("t", {"idle.js"})}, {"idle.js", "host.exit(0);"}}, false,
+       "the skin package has no layout FlashLumora.xml"},
+      {"bad layout", {{"FlashLumora.xml", "<skin><script src=\"idle.js\">"}, {"idle.js", ""}}, false,
+       "FlashLumora.xml: line 1: no element found"},
+      {"script missing", {{"FlashLumora.xml", LayoutXml("t", {"gone.js"})}}, false,
+       "the script gone.js is not in the package"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstallTree tree;
+    const std::wstring package = tree.Path(L"Skin\\FlashGame.fsp");
+    if (c.notZip) {
+      ASSERT_TRUE(qorvin::testing::WriteFileBytes(package, "PK but not really"));
+    }
+    if (!c.files.empty()) {
+      ASSERT_TRUE(WriteSkinZip(package, c.files));
+    }
+    ChildProcess child;
+    ASSERT_TRUE(tree.Start(child, L"QorvinPlay.exe"));
+    ASSERT_TRUE(child.Wait(kRunTimeoutMs)) << "the run hung";
+    EXPECT_EQ(child.ExitCode(), 2u) << child.Output();
+    EXPECT_NE(child.Output().find(c.message), std::string::npos) << child.Output();
+  }
+}
+
+TEST_F(VelumEngine, MissingSkinShowsWhyUntilThePersonClosesTheWindow) {
+  SetEnvironmentVariableW(L"QORVIN_DEMO_SCRIPTED", nullptr);
+  InstallTree tree;
+  ChildProcess child;
+  ASSERT_TRUE(tree.Start(child, L"QorvinPlay.exe"));
+  HWND window = WaitForSkinWindow(L"Velum", child);
+  ASSERT_NE(window, nullptr) << "no window explains the missing skin";
+  HWND label = ChildByClass(window, L"Static");
+  ASSERT_NE(label, nullptr);
+  wchar_t text[512] = {};
+  GetWindowTextW(label, text, 512);
+  EXPECT_NE(std::wstring(text).find(L"the file does not exist"), std::wstring::npos);
+  Sleep(300);
+  EXPECT_TRUE(child.Running()) << "the run must wait for the person";
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(child.Wait(kRunTimeoutMs));
+  EXPECT_EQ(child.ExitCode(), 2u);
+}
+
+TEST_F(VelumEngine, ScriptedRunThatNeverEndsIsStoppedAfterItsTime) {
+  ScopedEnvironment shortTime(L"QORVIN_DEMO_TIMEOUT", L"2");
+  InstallTree tree;
+  tree.AddSkin(L"FlashGame.fsp", "FlashLumora.xml", "idle", {"idle.js"});
+  ChildProcess child;
+  ASSERT_TRUE(tree.Start(child, L"QorvinPlay.exe"));
+  ASSERT_TRUE(child.Wait(kRunTimeoutMs));
+  EXPECT_EQ(child.ExitCode(), 4u) << child.Output();
+  EXPECT_NE(child.Output().find("did not end within 2 seconds"), std::string::npos) << child.Output();
+}
+
+}  // namespace
+}  // namespace qorvin::velum

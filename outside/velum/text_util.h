@@ -1,0 +1,32 @@
+// Text helpers of the UI engine: UTF-8 and UTF-16 conversions, decoding of skin text files (UTF-8
+// or UTF-16 with a byte order mark), VARIANT-to-text for what scripts pass, and line output to
+// the process's standard output and error handles.
+#pragma once
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include <string>
+
+namespace qorvin::velum {
+
+std::wstring Utf8ToWide(const std::string& bytes);
+std::string WideToUtf8(const std::wstring& text);
+
+// Decodes a text file of a skin: UTF-16LE with its byte order mark, else UTF-8 (a byte order
+// mark is dropped); bytes that are not valid UTF-8 are read in the ANSI code page instead.
+std::wstring DecodeSkinText(const std::string& bytes);
+
+// The script's own text form of a value ("undefined" for VT_EMPTY, "null" for VT_NULL).
+std::wstring VariantText(const VARIANT& value);
+
+// Writes one line (UTF-8, ending in "\n") straight to the standard output or error handle,
+// bypassing any C runtime buffer so that it reaches a pipe or console at once. Quietly does
+// nothing when the process has no such handle.
+void WriteStdOut(const std::wstring& line);
+void WriteStdErr(const std::wstring& line);
+
+// "0x8000FFFF" form of an HRESULT.
+std::wstring HexCode(HRESULT hr);
+
+}  // namespace qorvin::velum

@@ -1,0 +1,69 @@
+// Helpers shared by the demo skins' scripts (packed into every skin package): a log that goes
+// both to the window and to standard output, HRESULT formatting, calls that report their
+// HRESULT, and the scripted walk with its checklist.
+
+var logBox = null;          // the window's log control, once main.js has made it
+var walkFailures = [];      // what went wrong on the scripted walk
+
+// Writes one line to the window's log and to standard output.
+function say(text) {
+  if (logBox) logBox.append(text);
+  host.print(text);
+}
+
+// "0x00000001" for S_FALSE, "0x80070057" for E_INVALIDARG.
+function hex(hr) {
+  var n = hr < 0 ? hr + 0x100000000 : hr;
+  var digits = n.toString(16).toUpperCase();
+  while (digits.length < 8) digits = "0" + digits;
+  return "0x" + digits;
+}
+
+// Shows what a script sees of a VARIANT: strings quoted, objects as [object].
+function show(value) {
+  if (value === undefined) return "(nothing)";
+  if (value === null) return "null";
+  if (typeof value == "string") return "\"" + value + "\"";
+  if (typeof value == "object" || typeof value == "unknown") return "[object]";
+  return String(value);
+}
+
+// One step of the scripted walk: logs it and remembers a failure.
+function expect(condition, what) {
+  say((condition ? "  ok    " : "  FAIL  ") + what);
+  if (!condition) walkFailures.push(what);
+}
+
+// Calls `method` on a component through host.call, which never throws: it returns the
+// result and leaves the HRESULT in host.lastHr. Returns { hr, result }.
+function invoke(component, name, method, param1, param2) {
+  var result;
+  if (param2 !== undefined) result = host.call(component, method, param1, param2);
+  else if (param1 !== undefined) result = host.call(component, method, param1);
+  else result = host.call(component, method);
+  var hr = host.lastHr;
+  var meaning = hr == 0 ? "S_OK" : hr == 1 ? "S_FALSE (no such method yet)" : "failed";
+  say(name + ".call(\"" + method + "\") -> " + hex(hr) + " " + meaning + ", result " + show(result));
+  return { hr: hr, result: result };
+}
+
+// Runs `steps` (functions) one after another from the message loop, as a person's clicks
+// would, then ends the UI: exit value 0 when every expect() held, else 1. `progress` (a
+// progress bar, or null) follows the walk.
+function walk(steps, progress) {
+  var next = 0;
+  var runNextStep = function () {
+    if (next < steps.length) {
+      say("step " + (next + 1) + " of " + steps.length);
+      steps[next]();
+      next++;
+      if (progress) progress.value = Math.round(100 * next / steps.length);
+      host.setTimeout(runNextStep, 100);
+      return;
+    }
+    say(walkFailures.length == 0 ? "scripted walk: everything went as expected"
+                                 : "scripted walk: " + walkFailures.length + " step(s) failed");
+    host.exit(walkFailures.length == 0 ? 0 : 1);
+  };
+  host.setTimeout(runNextStep, 100);
+}

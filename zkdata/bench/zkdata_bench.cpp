@@ -1,9 +1,13 @@
 // Throughput of the BEN and BIN codecs on (a) a typical inter-process message, a map of 100
 // keys mixing short texts and integers, and (b) a list of such maps of about 1 MB, each next to
 // memcpy of the same bytes in the same run; the CppEncode/CppDecode path of zkdata.dll for (a);
-// and the memory one scalar node costs. Prints one line per figure.
+// and the memory one scalar node costs. Then the text formats: element-dialect XML decode of a
+// game library of about 1 MB next to expat alone parsing the same bytes with empty handlers, and
+// JSON decode of a hot list of about 1 MB. Prints one line per figure.
 #include <windows.h>
+#include <expat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -99,6 +103,78 @@ void BenchFormat(const char* name, uint8_t format, const zk_data& tree, const ch
   Report(what, bytes.size(), dec, copy);
 }
 
+// Seconds per run of op, as the median of several batches.
+template <class Op>
+double SecondsPerRun(Op op) {
+  op();
+  std::vector<double> batches;
+  for (int b = 0; b < 5; ++b) {
+    const auto start = Clock::now();
+    for (int i = 0; i < 4; ++i) op();
+    batches.push_back(std::chrono::duration<double>(Clock::now() - start).count() / 4);
+  }
+  std::sort(batches.begin(), batches.end());
+  return batches[batches.size() / 2];
+}
+
+void XMLCALL NoStart(void*, const XML_Char*, const XML_Char**) {}
+void XMLCALL NoEnd(void*, const XML_Char*) {}
+void XMLCALL NoText(void*, const XML_Char*, int) {}
+
+void BenchTextFormats() {
+  // A game library as the core stores it, about 1 MB.
+  std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Games desc=\"gamelist\">";
+  for (int i = 0; xml.size() < (1u << 20); ++i) {
+    char game[512];
+    std::snprintf(game, sizeof(game),
+                  "\r\n\t<Game>\r\n\t\t<id>%d</id>\r\n\t\t<name>Game number %d</name>\r\n\t\t<icon>http://127.0.0.1/"
+                  "icon/%d.png</icon>\r\n\t\t<hallid>1000002</hallid>\r\n\t\t<order>%d</order>\r\n\t</Game>",
+                  100000 + i, i, i, i);
+    xml += game;
+  }
+  xml += "\r\n</Games>";
+  zk_handle root = new_node();
+  size_t used = 0;
+  bool ok = true;
+  const double ours = SecondsPerRun([&] {
+    root->set_format(enc::ZKDATA_FORMAT_XML);
+    root->set_flags(enc::ZKDATA_XML_ELEMENTS);
+    ok = ok && decode(*root, xml.data(), xml.size(), &used) == 0;
+  });
+  const double expat = SecondsPerRun([&] {
+    XML_Parser p = XML_ParserCreate(nullptr);
+    XML_SetElementHandler(p, NoStart, NoEnd);
+    XML_SetCharacterDataHandler(p, NoText);
+    ok = ok && XML_Parse(p, xml.data(), static_cast<int>(xml.size()), 1) == XML_STATUS_OK;
+    XML_ParserFree(p);
+  });
+  if (!ok) {
+    std::printf("XML element decode: failed\n");
+  } else {
+    std::printf("%-34s %9zu bytes  %9.2f ms   (expat alone %7.2f ms, ratio %.2f; goal <= 2.5)\n",
+                "XML element decode, game library", xml.size(), ours * 1e3, expat * 1e3, ours / expat);
+  }
+
+  // A hot list of about 1 MB.
+  std::string json = "{\"ret\":0,\"games\":[";
+  for (int i = 0; json.size() < (1u << 20); ++i) {
+    char game[256];
+    std::snprintf(game, sizeof(game),
+                  "%s{\"gameid\":\"%d\",\"name\":\"Hot game %d\",\"icon\":\"http://127.0.0.1/icon/%d.png\","
+                  "\"hallid\":1000002,\"new\":%s}",
+                  i ? "," : "", 200000 + i, i, i, i % 2 ? "true" : "false");
+    json += game;
+  }
+  json += "]}";
+  zk_handle hot = new_node();
+  hot->set_format(enc::ZKDATA_FORMAT_JSON);
+  const double copy = MemcpyThroughput(json);
+  const double dec = Throughput(json.size(), [&] {
+    g_sink = g_sink + decode(*hot, json.data(), json.size(), &used) + used;
+  });
+  Report("JSON decode, hot list (goal 100)", json.size(), dec, copy);
+}
+
 }  // namespace
 
 int main() {
@@ -153,6 +229,8 @@ int main() {
     }
   }
   CoUninitialize();
+
+  BenchTextFormats();
 
   std::printf("scalar node: %zu bytes in its allocation (node %zu + counter), plus a %zu-byte handle "
               "in its parent\n",

@@ -1,6 +1,5 @@
-// Format dispatch: one row per format value. XML, JSON, HTTP, INI and LOG are accepted format
-// values whose codecs are not part of this library yet; their rows hold no functions, so they
-// fail like an unknown format until their codecs are filled in here.
+// Format dispatch: one row per format value. A row without a function fails like an unknown
+// format (LOG text is never read back).
 #include "zk_codec.h"
 
 #include <new>
@@ -16,12 +15,12 @@ struct format_row {
 
 const format_row kFormats[] = {
     {ZKDATA_FORMAT_BIN, {bin_encode, bin_decode}},
-    {ZKDATA_FORMAT_XML, {nullptr, nullptr}},
+    {ZKDATA_FORMAT_XML, {xml_encode, xml_decode}},
     {ZKDATA_FORMAT_BEN, {ben_encode, ben_decode}},
-    {ZKDATA_FORMAT_JSON, {nullptr, nullptr}},
-    {ZKDATA_FORMAT_HTTP, {nullptr, nullptr}},
-    {ZKDATA_FORMAT_INI, {nullptr, nullptr}},
-    {ZKDATA_FORMAT_LOG, {nullptr, nullptr}},  // written only: a LOG text is never decoded
+    {ZKDATA_FORMAT_JSON, {json_encode, json_decode}},
+    {ZKDATA_FORMAT_HTTP, {http_encode, http_decode}},
+    {ZKDATA_FORMAT_INI, {ini_encode, ini_decode}},
+    {ZKDATA_FORMAT_LOG, {log_encode, nullptr}},  // written only: a LOG text is never decoded
 };
 
 }  // namespace

@@ -34,4 +34,15 @@ uint32_t ben_decode(zk_data& root, byte_reader& in);
 uint32_t bin_encode(const zk_data& root, std::string& out);
 uint32_t bin_decode(zk_data& root, byte_reader& in);
 
+// The text formats.
+uint32_t xml_encode(const zk_data& root, std::string& out);
+uint32_t xml_decode(zk_data& root, byte_reader& in);
+uint32_t json_encode(const zk_data& root, std::string& out);
+uint32_t json_decode(zk_data& root, byte_reader& in);
+uint32_t http_encode(const zk_data& root, std::string& out);
+uint32_t http_decode(zk_data& root, byte_reader& in);
+uint32_t ini_encode(const zk_data& root, std::string& out);
+uint32_t ini_decode(zk_data& root, byte_reader& in);
+uint32_t log_encode(const zk_data& root, std::string& out);
+
 }  // namespace zk::encoding

@@ -59,6 +59,8 @@ namespace code {
 constexpr uint32_t kOk = 0;
 constexpr uint32_t kBadArgument = 20100001;       // bad argument; format not en/decodable
 constexpr uint32_t kBufferTooSmall = 20100006;    // CppEncode: caller's buffer too small
+constexpr uint32_t kJsonChar = 20100007;          // JSON: a quote in a written string, a stray character read
+constexpr uint32_t kXmlAfterEnd = 20100008;       // XML: an element after the document ended
 constexpr uint32_t kOutOfMemory = 20100009;       // an allocation failed
 constexpr uint32_t kNotImplemented = 20100013;    // reserved operations
 constexpr uint32_t kBadNode = 25000001;           // NONE/unknown node, or INT width not encodable
@@ -68,8 +70,15 @@ constexpr uint32_t kOverLimit = 25000004;         // a length, count or nesting 
 constexpr uint32_t kStreamFailure = 25000005;     // short read, premature end, write failure
 constexpr uint32_t kNoField = 25000006;           // BIN decode: not one byte where a field starts
 constexpr uint32_t kListElement = 25000007;       // BIN decode: an element of a list failed
+constexpr uint32_t kXmlParse = 25000008;          // XML: the parser reported an error
+constexpr uint32_t kXmlEncoding = 25000009;       // XML: a declared encoding that cannot be read
+constexpr uint32_t kXmlItemOutsideMap = 25000010; // XML typed: "item" whose parent is no map
+constexpr uint32_t kXmlItemWithoutKey = 25000011; // XML typed: "item" without a "key"
+constexpr uint32_t kXmlUnknownElement = 25000012; // XML typed: an element other than zk_data/item
 constexpr uint32_t kUnexpectedChar = 25000017;    // BEN decode: unexpected character
 constexpr uint32_t kBadHexString = 25000020;      // BIN encode: hex string that is not hexadecimal
+constexpr uint32_t kMalformed = 25000021;         // JSON, HTTP, INI: a malformed token, line or structure
+constexpr uint32_t kXmlTwoRoots = 25000022;       // XML elements: a second element at the top
 }  // namespace code
 
 // Trees nest no deeper than this in any codec; real data stays far below it, and the bound

@@ -767,7 +767,8 @@ TEST_F(ZkDataCom, DecodeFailuresReportTheirCodeAndNoBytesUsed) {
       {2, "x", kUnexpectedChar},
       {2, "3:ab", kStreamFailure},
       {255, "anything", kBadArgument},  // LOG text is never read back
-      {7, "i1e", kBadArgument},
+      {1, "i1e", 25000008},                         // not XML
+      {3, "{\"k\":null}", 25000021},
   };
   for (const auto& c : cases) {
     com_ptr<IZkData3> obj = New();
@@ -845,10 +846,43 @@ TEST_F(ZkDataCom, SelfCodingEncodesToAnArrayAndDecodesFromBytesOrArrays) {
   EXPECT_EQ(GetLastError(), kStreamFailure);
   EXPECT_EQ(used, 0u);
 
-  // Formats whose codecs this library does not carry are refused like unknown ones.
-  back->put_Format(1);
-  EXPECT_EQ(back_coder->Encode(&array), E_FAIL);
+  // LOG text is written, never read back. (The failed decode above left the INT 0 it began.)
+  back->put_Format(255);
+  ASSERT_EQ(back_coder->Encode(&array), S_OK);
+  EXPECT_EQ(std::string(static_cast<char*>(array->pvData), array->rgsabound[0].cElements), "0\r\n");
+  SafeArrayDestroy(array);
+  EXPECT_EQ(back_coder->Decode(bytes, 3, &used), E_FAIL);
   EXPECT_EQ(GetLastError(), kBadArgument);
+}
+
+TEST_F(ZkDataCom, ComponentsReadAHallListAndAHotListThroughTheWrapper) {
+  const std::string hall_list =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<halllist>\r\n"
+      "\t<hall id=\"1000001\"><hallname>PC</hallname><path>Hall\\pc.dll</path><limit>1</limit></hall>\r\n"
+      "\t<hall id=\"1000002\"><hallname>Flash</hallname><path>QorvinPlay.exe</path><limit>5</limit></hall>\r\n"
+      "</halllist>\r\n";
+  ZkDataRef halls = ZkDataRef::Create(*module_);
+  ASSERT_TRUE(halls);
+  ASSERT_EQ(halls.SetFormat(1), S_OK);
+  ASSERT_EQ(halls.SetFlag(0x2000, true), S_OK);
+  ASSERT_EQ(halls.Decode(hall_list.data(), hall_list.size()), 0u);
+  ZkDataRef flash = halls.Item("halllist").Item(1);
+  EXPECT_EQ(flash.Item("hall@").Item("id").GetBytes(), "1000002");
+  EXPECT_EQ(flash.Item("hall").Item("path").GetBytes(), "QorvinPlay.exe");
+  EXPECT_EQ(flash.Item("hall").Item("limit").GetInt(), 5);
+
+  const std::string hot = "{\"games\":[{\"gameid\":\"12\",\"hallid\":1000002,\"new\":true}]}";
+  ZkDataRef list = ZkDataRef::Create(*module_);
+  ASSERT_EQ(list.SetFormat(3), S_OK);
+  ASSERT_EQ(list.Decode(hot.data(), hot.size()), 0u);
+  ZkDataRef game = list.Item("games").Item(0);
+  EXPECT_EQ(game.Item("gameid").GetText(), L"12");
+  EXPECT_EQ(game.Item("hallid").GetInt(), 1000002);
+  EXPECT_EQ(game.Item("new").GetInt(), 1);
+
+  // Broken documents give the codec's code and no half-read success.
+  EXPECT_EQ(list.Decode("[ ]", 3), 25000021u);
+  EXPECT_EQ(halls.Decode("<halllist>", 10), 25000008u);
 }
 
 // ---- IDispatch --------------------------------------------------------------------------------

@@ -18,10 +18,11 @@ cmake --build "$QORVIN_BUILD/native" -j"$jobs"
 ctest --test-dir "$QORVIN_BUILD/native" --output-on-failure -j"$jobs"
 
 configure_windows() {   # build-dir triple tests-on
-  local arch=${2%%-*}
+  local arch=${2%%-*} extra=()
+  # The import check of the test build inspects the shipping build's output.
+  [ "$3" = ON ] && extra=(-DQORVIN_SHIPPING_BIN="$ship/bin")
   cmake -S "$QORVIN_ROOT" -B "$1" -DCMAKE_TOOLCHAIN_FILE="$QORVIN_ROOT/cmake/toolchain-$arch-mingw.cmake" \
-    -DQORVIN_DEPS_PREFIX="$QORVIN_DEPS_PREFIX/$2" -DBUILD_TESTING="$3" \
-    -DQORVIN_SHIPPING_BIN="$ship/bin" >/dev/null
+    -DQORVIN_DEPS_PREFIX="$QORVIN_DEPS_PREFIX/$2" -DBUILD_TESTING="$3" "${extra[@]}" >/dev/null
 }
 
 if [ "$run" != "$ship" ]; then

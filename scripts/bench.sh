@@ -30,4 +30,20 @@ while IFS= read -r name; do
     status=1
   fi
 done <"$build/bench-programs.txt"
+
+# Script-level benchmarks run in the platform's script host against the registered components.
+bench_scripts=("$QORVIN_ROOT"/*/bench/*.js)
+if [ -e "${bench_scripts[0]}" ]; then
+  winpath() { printf 'Z:%s' "${1//\//\\}"; }
+  for dll in tabrix.dll; do
+    [ -f "$build/bin/$dll" ] && "$build/wine-run" regsvr32 /s "$(winpath "$build/bin/$dll")"
+  done
+  for script in "${bench_scripts[@]}"; do
+    echo "== $(basename "$script")"
+    if ! "$build/wine-run" cscript.exe //nologo "$(winpath "$script")"; then
+      echo "$(basename "$script") failed" >&2
+      status=1
+    fi
+  done
+fi
 exit $status

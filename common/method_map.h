@@ -41,7 +41,7 @@ class MethodMap {
     const wchar_t* name;
     Handler handler;
   };
-  // A method table: the rows of a component, as its specification lists them.
+  // A method table: the rows of a component, one row per method, name and handler.
   struct Table {
     const Row* rows = nullptr;
     size_t count = 0;

@@ -162,12 +162,12 @@ enum class RangeKind { kIgnore, kPartial, kUnsatisfiable };
 RangeKind ParseRange(const std::string& value, uint64_t size, uint64_t* from, uint64_t* count) {
   const std::string v = Trim(value);
   if (v.size() < 6 || LowerCase(v.substr(0, 6)) != "bytes=") return RangeKind::kIgnore;
-  const std::string spec = Trim(v.substr(6));
-  if (spec.find(',') != std::string::npos) return RangeKind::kIgnore;
-  const size_t dash = spec.find('-');
+  const std::string range = Trim(v.substr(6));
+  if (range.find(',') != std::string::npos) return RangeKind::kIgnore;
+  const size_t dash = range.find('-');
   if (dash == std::string::npos) return RangeKind::kIgnore;
-  const std::string first = Trim(spec.substr(0, dash));
-  const std::string last = Trim(spec.substr(dash + 1));
+  const std::string first = Trim(range.substr(0, dash));
+  const std::string last = Trim(range.substr(dash + 1));
   uint64_t a = 0, b = 0;
   if (first.empty()) {  // suffix: the last n bytes
     if (!ParseUnsigned(last, &b)) return RangeKind::kIgnore;

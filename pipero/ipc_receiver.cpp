@@ -62,6 +62,7 @@ void CIPCReceiver::ScanSenders() noexcept {
 
 void CIPCReceiver::Close() noexcept {
   if (!started_) return;
+  closing_ = true;
   {
     ListMutexLock mutex;
     if (mutex.Acquire(kReceiverMutexName)) {
@@ -138,6 +139,7 @@ void CIPCReceiver::OnData(DWORD senderThread, uint32_t offset) {
   // The acknowledgement is posted before the lock is let go, so it always reaches the sender
   // ahead of the IPCM_RECEIVER_GONE that a concurrent Close posts.
   std::lock_guard<CriticalSection> hold(lock_);
+  if (closing_) return;  // the goodbye of the closing receiver stands for the acknowledgement
   auto it = links_.find(senderThread);
   if (it == links_.end()) return;  // not a linked sender: nothing to acknowledge to
   bool delivered = false;

@@ -63,6 +63,9 @@ class CIPCReceiver final : public CIPCMessageThread {
   void OnData(DWORD senderThread, uint32_t offset);
 
   std::atomic<bool> started_{false};
+  // Set as Close begins: from then on nothing more is delivered, even messages queued before
+  // Close could take the lock. The goodbye Close posts gives their blocks back.
+  std::atomic<bool> closing_{false};
   int32_t productId_ = 0;
   unique_handle listMapping_;  // open while registered
   DataCallback onData_;

@@ -85,6 +85,13 @@ bool CIPCSender::Send(bool toAll, int32_t productId, const void* bytes, uint32_t
   try {
     std::lock_guard<CriticalSection> links(linksLock_);
     if (links_.empty()) return true;
+    // Links still in the handshake hold no data block yet; with none connected there is nobody
+    // to tell, which is the same as having no links (rather than failing for want of a block).
+    const bool anyone = std::any_of(links_.begin(), links_.end(), [&](const auto& entry) {
+      const ReceiverLink& link = entry.second;
+      return link.state == ReceiverLink::kConnected && (toAll || link.productId == productId);
+    });
+    if (!anyone) return true;
     const int64_t allocated = heap_.Allocate(bytes, length);
     if (allocated < 0) return false;
     const auto offset = static_cast<uint32_t>(allocated);

@@ -35,4 +35,7 @@ echo "== Windows tests ($QORVIN_RUN_TRIPLE under Wine)"
 configure_windows "$run" "$QORVIN_RUN_TRIPLE" ON
 cmake --build "$run" -j"$jobs"
 qorvin_ensure_display
+# One Wine session, booted before the first test and kept up until the last one ends.
+"$run/wine-run" --begin-session
+trap '"$run/wine-run" --end-session >/dev/null 2>&1 || true; [ -z "${_qorvin_xvfb:-}" ] || kill "$_qorvin_xvfb" 2>/dev/null || true' EXIT
 ctest --test-dir "$run" --output-on-failure -j"$jobs" "$@"

@@ -194,7 +194,7 @@ TEST(PeerTransport, BlockOfTwoReceiversIsFreedOnlyAfterBothAcknowledge) {
   sender.AddTarget(7021);
   ASSERT_TRUE(sender.StartSender(7020, false));
   auto quick = StartPeer(L"receive 7021 7020");
-  auto slow = StartPeer(L"receive 7021 7020 2500");
+  auto slow = StartPeer(L"receive 7021 7020 6000");
   ASSERT_TRUE(quick && slow);
   ASSERT_TRUE(WaitUntil([&] { return sender.Sender().ConnectedCount(7021) == 2; }));
 
@@ -203,7 +203,7 @@ TEST(PeerTransport, BlockOfTwoReceiversIsFreedOnlyAfterBothAcknowledge) {
   ASSERT_TRUE(WaitUntil([&] {
     const auto a = sender.Sender().Heap().Allocations();
     return a.size() == 1 && a[0].refs == 1;
-  }, 2000));
+  }, 5000));
   EXPECT_EQ(sender.Sender().Pending().size(), 1u);
   EXPECT_TRUE(WaitUntil([&] { return sender.Sender().Heap().Allocations().empty(); }));
   EXPECT_TRUE(sender.Sender().Pending().empty());

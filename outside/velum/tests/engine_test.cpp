@@ -98,6 +98,15 @@ HWND ChildByClass(HWND parent, const wchar_t* windowClass, const wchar_t* text =
   return FindWindowExW(parent, nullptr, windowClass, text);
 }
 
+// Waits until the window has a child of this class: the window shows before its controls do.
+HWND WaitForChild(HWND parent, const wchar_t* windowClass, ChildProcess& child) {
+  for (int i = 0; i < 600 && child.Running(); ++i) {
+    if (HWND found = ChildByClass(parent, windowClass)) return found;
+    Sleep(50);
+  }
+  return nullptr;
+}
+
 class VelumEngine : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { RegisterServer(L"VelumTestComponent.dll"); }
@@ -231,7 +240,7 @@ TEST_F(VelumEngine, MissingSkinShowsWhyUntilThePersonClosesTheWindow) {
   ASSERT_TRUE(tree.Start(child, L"QorvinPlay.exe"));
   HWND window = WaitForSkinWindow(L"Velum", child);
   ASSERT_NE(window, nullptr) << "no window explains the missing skin";
-  HWND label = ChildByClass(window, L"Static");
+  HWND label = WaitForChild(window, L"Static", child);
   ASSERT_NE(label, nullptr);
   wchar_t text[512] = {};
   GetWindowTextW(label, text, 512);

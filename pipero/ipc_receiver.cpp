@@ -72,7 +72,7 @@ void CIPCReceiver::Close() noexcept {
   listMapping_.reset();
   std::lock_guard<CriticalSection> hold(lock_);
   for (auto& entry : links_) {
-    if (entry.second.block) CloseHandle(entry.second.block);
+    ReleaseBlock(entry.second);
     PostToThread(entry.second.threadId, IPCM_RECEIVER_GONE, ThreadId(), 0);
   }
   links_.clear();
@@ -130,9 +130,18 @@ void CIPCReceiver::OnChannel(HANDLE block, DWORD senderThread) {
   // of ours to own, so it is neither kept nor closed.
   if (it == links_.end() || block == nullptr) return;
   SenderLink& link = it->second;
-  if (link.block && link.block != block) CloseHandle(link.block);
-  link.block = block;
+  if (link.block != block) {
+    ReleaseBlock(link);
+    link.block = block;
+  }
   link.state = SenderLink::kConnected;
+}
+
+void CIPCReceiver::ReleaseBlock(SenderLink& link) noexcept {
+  if (link.view) UnmapViewOfFile(link.view);
+  if (link.block) CloseHandle(link.block);
+  link.view = nullptr;
+  link.block = nullptr;
 }
 
 void CIPCReceiver::OnData(DWORD senderThread, uint32_t offset) {
@@ -143,12 +152,12 @@ void CIPCReceiver::OnData(DWORD senderThread, uint32_t offset) {
   auto it = links_.find(senderThread);
   if (it == links_.end()) return;  // not a linked sender: nothing to acknowledge to
   bool delivered = false;
-  const SenderLink link = it->second;
+  SenderLink& link = it->second;
   if (link.state == SenderLink::kConnected && link.block &&
       uint64_t{offset} + kLengthFieldSize <= kBlockSize) {
-    unique_view view(MapViewOfFile(link.block, FILE_MAP_READ, 0, 0, kBlockSize));
-    if (view) {
-      const auto* base = static_cast<const uint8_t*>(view.get());
+    if (!link.view) link.view = static_cast<const uint8_t*>(MapViewOfFile(link.block, FILE_MAP_READ, 0, 0, kBlockSize));
+    if (link.view) {
+      const uint8_t* base = link.view;
       uint32_t length = 0;
       std::memcpy(&length, base + offset, sizeof(length));
       // The whole message must lie inside the block, whatever the stored length says.

@@ -29,6 +29,8 @@ struct SenderLink {
   DWORD threadId = 0;
   int32_t state = kAccepted;
   HANDLE block = nullptr;  // the sender's data block, duplicated into this process; owned here
+  // The block mapped read-only, once per link rather than once per message; owned here.
+  const uint8_t* view = nullptr;
 };
 
 class CIPCReceiver final : public CIPCMessageThread {
@@ -61,6 +63,7 @@ class CIPCReceiver final : public CIPCMessageThread {
   void OnSenderHello(DWORD senderThread, int32_t productId);
   void OnChannel(HANDLE block, DWORD senderThread);
   void OnData(DWORD senderThread, uint32_t offset);
+  static void ReleaseBlock(SenderLink& link) noexcept;
 
   std::atomic<bool> started_{false};
   // Set as Close begins: from then on nothing more is delivered, even messages queued before

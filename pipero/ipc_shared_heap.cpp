@@ -13,10 +13,12 @@ bool CIPCSharedHeap::Create() noexcept {
   if (block_) return true;
   block_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBlockSize, nullptr));
   if (!block_) return false;
+  view_.reset(MapViewOfFile(block_.get(), FILE_MAP_WRITE, 0, 0, kBlockSize));  // or at first use
   try {
     free_.assign(1, FreeBlock{0, kBlockSize});
     allocated_.clear();
   } catch (...) {
+    view_.reset();
     block_.reset();
     return false;
   }
@@ -52,15 +54,14 @@ int64_t CIPCSharedHeap::Allocate(const void* bytes, uint32_t length) noexcept {
 
 int64_t CIPCSharedHeap::TryAllocateLocked(const void* bytes, uint32_t length) {
   const uint32_t need = length + kLengthFieldSize;
+  if (!view_) view_.reset(MapViewOfFile(block_.get(), FILE_MAP_WRITE, 0, 0, kBlockSize));
+  if (!view_) return -1;  // no free block could be written
+  auto* base = static_cast<uint8_t*>(view_.get());
   for (size_t i = 0; i < free_.size(); ++i) {
     const FreeBlock block = free_[i];
     if (block.size < need) continue;
-    unique_view view(MapViewOfFile(block_.get(), FILE_MAP_WRITE, 0, 0, kBlockSize));
-    if (!view) continue;
-    auto* base = static_cast<uint8_t*>(view.get());
     std::memcpy(base + block.offset, &length, sizeof(length));
     std::memcpy(base + block.offset + kLengthFieldSize, bytes, length);
-    view.reset();
     allocated_.emplace(block.offset, Allocation{block.offset, need, 1});
     free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(i));
     if (block.size > need) free_.push_back(FreeBlock{block.offset + need, block.size - need});
@@ -121,6 +122,7 @@ void CIPCSharedHeap::Reset() noexcept {
   std::lock_guard<CriticalSection> hold(lock_);
   free_.clear();
   allocated_.clear();
+  view_.reset();
   block_.reset();
 }
 

@@ -60,6 +60,9 @@ class CIPCSharedHeap {
 
   mutable CriticalSection lock_;
   unique_handle block_;
+  // The block mapped for writing, once, for as long as it exists: mapping the whole megabyte
+  // for every message cost more than the message itself.
+  unique_view view_;
   std::vector<FreeBlock> free_;
   std::unordered_map<uint32_t, Allocation> allocated_;
 };

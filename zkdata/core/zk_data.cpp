@@ -30,12 +30,15 @@ constexpr bool kRecycleBlocks = true;
 std::atomic<bool> g_cache_alive{false};
 
 // Freed node blocks kept for reuse, at most kMax of them (the rest go back to the heap), so a
-// large tree that is dropped does not stay cached. Shared by all threads under a spin lock
-// held for a few instructions.
+// large tree that is dropped does not stay cached beyond that. The bound is a trade of memory
+// for time: up to 4 MB (3 MB on the 32-bit target) stays with the process after a large tree is
+// dropped, and a document of up to about 65000 values decodes again without a heap call per
+// node, which matters where the heap is slow (under Wine a malloc/free pair costs about 0.5 us).
+// Shared by all threads under a spin lock held for a few instructions.
 class block_cache {
  public:
   static constexpr size_t kBlockSize = zk_handle::allocation_size();
-  static constexpr size_t kMax = 4096;
+  static constexpr size_t kMax = 65536;
 
   block_cache() noexcept { g_cache_alive.store(true); }
   ~block_cache() {

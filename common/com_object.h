@@ -74,6 +74,10 @@ class CComObjectBase {
 
   IUnknown* ControllingUnknown() const noexcept { return controlling_; }
 
+  // Runs when the last reference goes. An object that can be released on a thread that must
+  // not destroy it overrides this to destroy itself elsewhere.
+  virtual void DestroySelf() noexcept { delete this; }
+
  private:
   class CInnerUnknown final : public IUnknown {
    public:
@@ -91,7 +95,7 @@ class CComObjectBase {
     STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
     STDMETHODIMP_(ULONG) Release() override {
       const LONG refs = InterlockedDecrement(&refs_);
-      if (refs == 0) delete owner_;
+      if (refs == 0) owner_->DestroySelf();
       return static_cast<ULONG>(refs);
     }
 

@@ -61,6 +61,38 @@ HRESULT SetMapValue(IZkData* map, const char* key, VARTYPE type, int64_t value) 
 
 }  // namespace
 
+namespace {
+
+// Destroys a peer released on its own worker thread, then lets go of the module reference
+// taken for it, so the code stays loaded until the thread is done with it.
+DWORD WINAPI DestroyPeerThread(void* peer) {
+  delete static_cast<CPiperoPeer*>(peer);
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&DestroyPeerThread), &module);
+  FreeLibraryAndExitThread(module, 0);
+}
+
+}  // namespace
+
+void CPiperoPeer::DestroySelf() noexcept {
+  const DWORD self = GetCurrentThreadId();
+  if (self == peer_.Sender().ThreadId() || self == peer_.Receiver().ThreadId()) {
+    HMODULE module = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&DestroyPeerThread),
+                           &module)) {
+      if (HANDLE thread = CreateThread(nullptr, 0, &DestroyPeerThread, this, 0, nullptr)) {
+        CloseHandle(thread);
+        return;
+      }
+      FreeLibrary(module);
+    }
+    // No thread to spare: destroyed here after all, which the worker survives only if the
+    // event returns straight away.
+  }
+  delete this;
+}
+
 CPiperoPeer::~CPiperoPeer() {
   peer_.Close();
   std::lock_guard<ipc::CriticalSection> hold(handlersLock_);

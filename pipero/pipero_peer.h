@@ -58,6 +58,9 @@ class CPiperoPeer final : public CComObjectBase, public IPiperoPeer {
 
  protected:
   HRESULT InternalQueryInterface(REFIID riid, void** ppv) noexcept override;
+  // The last reference can go inside an event, on one of the peer's own worker threads, which
+  // cannot wait for themselves to end: the object is then destroyed on a thread of its own.
+  void DestroySelf() noexcept override;
 
  private:
   // Worker-thread callbacks of the transport.

@@ -54,7 +54,10 @@ class RecordingSink final : public IPiperoEvent {
     return S_OK;
   }
   STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs)); }
-  STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(InterlockedDecrement(&refs)); }
+  STDMETHODIMP_(ULONG) Release() override {
+    lastReleaseThread = GetCurrentThreadId();
+    return static_cast<ULONG>(InterlockedDecrement(&refs));
+  }
 
   STDMETHODIMP OnEvent(LONG id, BSTR name, VARIANT data) override {
     std::ostringstream line;
@@ -75,8 +78,12 @@ class RecordingSink final : public IPiperoEvent {
         }
       }
     }
-    std::lock_guard<std::mutex> hold(lock);
-    events.push_back(line.str());
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      events.push_back(line.str());
+    }
+    eventThread = GetCurrentThreadId();
+    if (after) after();
     return S_OK;
   }
 
@@ -88,6 +95,9 @@ class RecordingSink final : public IPiperoEvent {
   volatile LONG refs = 1;
   std::mutex lock;
   std::vector<std::string> events;
+  std::function<void()> after;  // runs at the end of each event, on the firing thread
+  volatile DWORD eventThread = 0;
+  volatile DWORD lastReleaseThread = 0;
 };
 
 // A plain object without IPiperoEvent.
@@ -183,6 +193,28 @@ TEST_F(PiperoDll, SinksAreHeldOnceAndMustAnswerTheEventInterface) {
   EXPECT_EQ(peer->AddEventHandler(&sink), S_OK);
   peer.reset();  // the last release lets go of every sink
   EXPECT_EQ(sink.refs, 1);
+}
+
+TEST_F(PiperoDll, PeerReleasedForTheLastTimeInsideItsOwnEventGoesCleanly) {
+  RecordingSink sink;
+  com_ptr<IPiperoPeer> sender = Create(7130, TRUE, FALSE, 0, 7131);
+  com_ptr<IPiperoPeer> doomed = Create(7131, FALSE, TRUE, 7130, 0);
+  ASSERT_EQ(doomed->AddEventHandler(&sink), S_OK);
+  // The sink drops the only reference from inside the data event, on the peer's worker thread,
+  // which cannot wait for itself to end.
+  sink.after = [&doomed] { doomed.reset(); };
+  BYTE ping[] = {'p'};
+  ASSERT_TRUE(WaitUntil([&] {
+    EXPECT_EQ(sender->SendData(ping, 1), S_OK);
+    Sleep(50);
+    return !sink.Events().empty();
+  }));
+  // The peer goes and gives its handlers back, but not on the worker thread, which is still
+  // inside the peer's code when the event returns.
+  EXPECT_TRUE(WaitUntil([&] { return sink.refs == 1; }, 5000));
+  EXPECT_NE(sink.lastReleaseThread, sink.eventThread);
+  // What is left still works: the sender finds its receiver gone and carries on.
+  EXPECT_EQ(sender->SendData(ping, 1), S_OK);
 }
 
 TEST_F(PiperoDll, PeersDeliverDataAndReportFailedSendsThroughEvents) {

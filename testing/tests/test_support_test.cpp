@@ -16,8 +16,10 @@ TEST(ChildProcess, ReportsExitCodeAndOutput) {
 }
 
 TEST(ChildProcess, KillsAChildThatOutlivesItsTimeout) {
+  // A child of its own: a program that `cmd` started would outlive the killed `cmd` and keep
+  // this test's output open.
   ChildProcess child;
-  ASSERT_TRUE(child.Start(L"cmd.exe /c ping -n 30 127.0.0.1"));
+  ASSERT_TRUE(child.Start(L"\"" + ModuleDir() + L"test_sleeper.exe\" 60000"));
   EXPECT_FALSE(child.Wait(300));
   EXPECT_FALSE(child.Running());
 }

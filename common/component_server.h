@@ -12,6 +12,7 @@
 #include <cstddef>
 
 #include "class_factory.h"
+#include "component_module.h"
 
 namespace qorvin {
 
@@ -48,3 +49,30 @@ constexpr UINT kComponentNameString = 100;
 [[nodiscard]] HRESULT ServerInstall(const ServerDescription& server, BOOL install, const wchar_t* commandLine) noexcept;
 
 }  // namespace qorvin
+
+// The standard exports of a component DLL served from `server` (a ServerDescription): the DLL
+// entry point, DllGetClassObject, DllCanUnloadNow, and machine-wide DllRegisterServer and
+// DllUnregisterServer. Expand once, at file scope, in the module's source.
+#define QORVIN_COMPONENT_SERVER_EXPORTS(server)                                                \
+  extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {           \
+    if (reason == DLL_PROCESS_ATTACH)                                                           \
+      return qorvin::CComponentModule::Instance().Attach(instance) ? TRUE : FALSE;              \
+    if (reason == DLL_PROCESS_DETACH && !reserved) qorvin::CComponentModule::Instance().Detach(); \
+    return TRUE;                                                                                \
+  }                                                                                             \
+  STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {                          \
+    return qorvin::ServerGetClassObject(server, clsid, riid, ppv);                              \
+  }                                                                                             \
+  STDAPI DllCanUnloadNow() { return qorvin::ServerCanUnloadNow(); }                             \
+  STDAPI DllRegisterServer() { return qorvin::ServerRegister(server, qorvin::RegistrationScope::Machine); } \
+  STDAPI DllUnregisterServer() {                                                                \
+    return qorvin::ServerUnregister(server, qorvin::RegistrationScope::Machine);                \
+  }
+
+// DllInstall, for a module that also offers per-user installation: "user" registers for the
+// current user only. Declared here because the platform headers that carry it bring in much more.
+#define QORVIN_COMPONENT_SERVER_INSTALL_EXPORT(server)                                         \
+  extern "C" HRESULT STDAPICALLTYPE DllInstall(BOOL install, LPCWSTR commandLine);              \
+  STDAPI DllInstall(BOOL install, LPCWSTR commandLine) {                                        \
+    return qorvin::ServerInstall(server, install, commandLine);                                 \
+  }

@@ -9,10 +9,6 @@
 #include "component_server.h"
 #include "lumora_core.h"
 
-// Per-user installation; declared here because the platform headers that carry it bring in much
-// more.
-extern "C" HRESULT STDAPICALLTYPE DllInstall(BOOL install, LPCWSTR commandLine);
-
 namespace {
 
 // AppID {36866E2E-9511-49B4-872A-D1D310037F28}
@@ -26,23 +22,5 @@ const qorvin::ServerDescription kServer = {&kAppId, kClasses, std::size(kClasses
 
 }  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
-  if (reason == DLL_PROCESS_ATTACH) return qorvin::CComponentModule::Instance().Attach(instance) ? TRUE : FALSE;
-  if (reason == DLL_PROCESS_DETACH && !reserved) qorvin::CComponentModule::Instance().Detach();
-  return TRUE;
-}
-
-STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {
-  return qorvin::ServerGetClassObject(kServer, clsid, riid, ppv);
-}
-
-STDAPI DllCanUnloadNow() { return qorvin::ServerCanUnloadNow(); }
-
-STDAPI DllRegisterServer() { return qorvin::ServerRegister(kServer, qorvin::RegistrationScope::Machine); }
-
-STDAPI DllUnregisterServer() { return qorvin::ServerUnregister(kServer, qorvin::RegistrationScope::Machine); }
-
-// "user" registers for the current user only.
-STDAPI DllInstall(BOOL install, LPCWSTR commandLine) {
-  return qorvin::ServerInstall(kServer, install, commandLine);
-}
+QORVIN_COMPONENT_SERVER_EXPORTS(kServer)
+QORVIN_COMPONENT_SERVER_INSTALL_EXPORT(kServer)

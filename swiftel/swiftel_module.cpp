@@ -22,18 +22,4 @@ const qorvin::ServerDescription kServer = {&kAppId, kClasses, std::size(kClasses
 
 }  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
-  if (reason == DLL_PROCESS_ATTACH) return qorvin::CComponentModule::Instance().Attach(instance) ? TRUE : FALSE;
-  if (reason == DLL_PROCESS_DETACH && !reserved) qorvin::CComponentModule::Instance().Detach();
-  return TRUE;
-}
-
-STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {
-  return qorvin::ServerGetClassObject(kServer, clsid, riid, ppv);
-}
-
-STDAPI DllCanUnloadNow() { return qorvin::ServerCanUnloadNow(); }
-
-STDAPI DllRegisterServer() { return qorvin::ServerRegister(kServer, qorvin::RegistrationScope::Machine); }
-
-STDAPI DllUnregisterServer() { return qorvin::ServerUnregister(kServer, qorvin::RegistrationScope::Machine); }
+QORVIN_COMPONENT_SERVER_EXPORTS(kServer)

@@ -10,8 +10,6 @@
 #include "component_server.h"
 #include "frame_test_object.h"
 
-extern "C" HRESULT STDAPICALLTYPE DllInstall(BOOL install, LPCWSTR commandLine);
-
 namespace {
 
 // AppID {B6A43078-C3F8-414F-AC72-4050CEB8F23A}
@@ -27,20 +25,5 @@ const qorvin::ServerDescription kServer = {&kAppId, kClasses, std::size(kClasses
 
 }  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
-  if (reason == DLL_PROCESS_ATTACH) return qorvin::CComponentModule::Instance().Attach(instance) ? TRUE : FALSE;
-  if (reason == DLL_PROCESS_DETACH && !reserved) qorvin::CComponentModule::Instance().Detach();
-  return TRUE;
-}
-
-STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {
-  return qorvin::ServerGetClassObject(kServer, clsid, riid, ppv);
-}
-
-STDAPI DllCanUnloadNow() { return qorvin::ServerCanUnloadNow(); }
-
-STDAPI DllRegisterServer() { return qorvin::ServerRegister(kServer, qorvin::RegistrationScope::Machine); }
-
-STDAPI DllUnregisterServer() { return qorvin::ServerUnregister(kServer, qorvin::RegistrationScope::Machine); }
-
-STDAPI DllInstall(BOOL install, LPCWSTR commandLine) { return qorvin::ServerInstall(kServer, install, commandLine); }
+QORVIN_COMPONENT_SERVER_EXPORTS(kServer)
+QORVIN_COMPONENT_SERVER_INSTALL_EXPORT(kServer)

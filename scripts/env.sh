@@ -29,6 +29,17 @@ if [ -z "${QORVIN_RUN_TRIPLE:-}" ]; then
 fi
 export QORVIN_RUN_TRIPLE
 
+# Steps run when the calling shell exits, the last added first.
+_qorvin_exit_steps=()
+qorvin_at_exit() {
+  _qorvin_exit_steps=("$1" "${_qorvin_exit_steps[@]}")
+  trap '_qorvin_run_exit_steps' EXIT
+}
+_qorvin_run_exit_steps() {
+  local step
+  for step in "${_qorvin_exit_steps[@]}"; do eval "$step" || true; done
+}
+
 # Starts a private X server when there is no display, for programs that need real windows.
 # Sets DISPLAY; the server ends with the calling shell.
 qorvin_ensure_display() {
@@ -45,7 +56,7 @@ qorvin_ensure_display() {
     done
     if kill -0 "$_qorvin_xvfb" 2>/dev/null; then
       export DISPLAY=":$n"
-      trap 'kill $_qorvin_xvfb 2>/dev/null || true' EXIT
+      qorvin_at_exit "kill $_qorvin_xvfb 2>/dev/null"
       return
     fi
   done

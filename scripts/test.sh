@@ -37,7 +37,7 @@ cmake --build "$run" -j"$jobs"
 qorvin_ensure_display
 # One Wine session, booted before the first test and kept up until the last one ends.
 "$run/wine-run" --begin-session
-trap '"$run/wine-run" --end-session >/dev/null 2>&1 || true; [ -z "${_qorvin_xvfb:-}" ] || kill "$_qorvin_xvfb" 2>/dev/null || true' EXIT
+qorvin_at_exit '"$run/wine-run" --end-session >/dev/null 2>&1'
 # A test that fails is run once more. On a loaded machine a Wine test program has been seen,
 # once in many runs, to end within 60 ms with no output at all (cause not found yet);
 # the first attempt's output is still printed, and a real fault fails both attempts.

@@ -83,7 +83,7 @@ function(qorvin_component_tests target js)
 endfunction()
 
 if(BUILD_TESTING)
-  set(_frame_tests ${CMAKE_CURRENT_LIST_DIR}/tests)
+  set(_frame_tests ${QORVIN_COMMON_TESTS})
 
   # A component that exists only for the tests: two classes (the standard call style and the
   # flash hall's) on the same frame, with a few methods that record calls and raise events.

@@ -4,7 +4,7 @@
 # The Tabrix interface comes from tabrix/ (tabrix_interface), so this needs that folder.
 if(WIN32 AND "tabrix" IN_LIST QORVIN_COMPONENTS)
   add_library(qorvin_data_bridges STATIC
-    ${CMAKE_CURRENT_LIST_DIR}/error_box.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../win/error_box.cpp
     ${CMAKE_CURRENT_LIST_DIR}/script_data_loader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/script_object_entries.cpp
     ${CMAKE_CURRENT_LIST_DIR}/script_to_zkdata.cpp
@@ -15,7 +15,7 @@ if(WIN32 AND "tabrix" IN_LIST QORVIN_COMPONENTS)
 
   if("zkdata" IN_LIST QORVIN_COMPONENTS)
     qorvin_gtest(data_bridges_tests
-      SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/data_bridges_test.cpp
+      SOURCES ${QORVIN_COMMON_TESTS}/data_bridges_test.cpp
       LIBS qorvin_data_bridges)
     if(TARGET data_bridges_tests)
       add_dependencies(data_bridges_tests tabrix zkdata)

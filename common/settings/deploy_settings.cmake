@@ -3,5 +3,5 @@ add_library(qorvin_deploy_settings STATIC ${CMAKE_CURRENT_LIST_DIR}/deploy_setti
 target_link_libraries(qorvin_deploy_settings PUBLIC qorvin_base)
 
 qorvin_gtest(deploy_settings_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/deploy_settings_test.cpp
+  SOURCES ${QORVIN_COMMON_TESTS}/deploy_settings_test.cpp
   LIBS qorvin_deploy_settings)

@@ -21,8 +21,8 @@ add_library(qorvin_mini_unzip STATIC ${CMAKE_CURRENT_LIST_DIR}/mini_unzip.cpp)
 target_link_libraries(qorvin_mini_unzip PUBLIC qorvin_base PRIVATE qorvin::minizip)
 
 qorvin_gtest(mini_unzip_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/mini_unzip_test.cpp
+  SOURCES ${QORVIN_COMMON_TESTS}/mini_unzip_test.cpp
   LIBS qorvin_mini_unzip qorvin::minizip)
 if(TARGET mini_unzip_tests)
-  target_include_directories(mini_unzip_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)
+  target_include_directories(mini_unzip_tests PRIVATE ${QORVIN_COMMON_TESTS})
 endif()

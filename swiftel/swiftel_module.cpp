@@ -1,5 +1,7 @@
 // Swiftel.dll, the COM server of the flash game hall: the DLL entry point and the exports
-// around CSwiftelCore, all fed by the module's one class table.
+// around CSwiftelCore, all fed by the module's one class table. Loading the DLL installs the
+// process's QueryPerformanceCounter hook (the flash player in this process reads its time
+// through it); unloading removes it again.
 #include <windows.h>
 #include <olectl.h>
 
@@ -7,6 +9,7 @@
 
 #include "component_module.h"
 #include "component_server.h"
+#include "speed_control.h"
 #include "swiftel_core.h"
 
 namespace {
@@ -22,4 +25,24 @@ const qorvin::ServerDescription kServer = {&kAppId, kClasses, std::size(kClasses
 
 }  // namespace
 
-QORVIN_COMPONENT_SERVER_EXPORTS(kServer)
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    if (!qorvin::CComponentModule::Instance().Attach(instance)) return FALSE;
+    // A failed hook leaves the game at real speed; the component still loads.
+    (void)qorvin::speed::CSpeedControl::Instance().InstallHook();
+    return TRUE;
+  }
+  if (reason == DLL_PROCESS_DETACH) {
+    // Also at process end: the jump must not outlive the code it leads to.
+    (void)qorvin::speed::CSpeedControl::Instance().RemoveHook();
+    if (!reserved) qorvin::CComponentModule::Instance().Detach();
+  }
+  return TRUE;
+}
+
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {
+  return qorvin::ServerGetClassObject(kServer, clsid, riid, ppv);
+}
+STDAPI DllCanUnloadNow() { return qorvin::ServerCanUnloadNow(); }
+STDAPI DllRegisterServer() { return qorvin::ServerRegister(kServer, qorvin::RegistrationScope::Machine); }
+STDAPI DllUnregisterServer() { return qorvin::ServerUnregister(kServer, qorvin::RegistrationScope::Machine); }

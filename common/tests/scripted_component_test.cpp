@@ -458,9 +458,9 @@ TEST_P(ScriptedComponentTest, IsCreatedByProgIdAndClassIdAndRaisesEventsToASink)
     ASSERT_EQ(S_OK, point->Advise(&sink, &cookie));
     EXPECT_EQ(1u, cookie);
 
-    // The method tables are not filled yet, so INIT is unknown: S_FALSE with the result
-    // untouched, or for the flash hall an "ErroMethod" event and S_OK.
-    unique_bstr method = unique_bstr::from(std::wstring(L"INIT"));
+    // A name no table holds: S_FALSE with the result untouched, or for the flash hall an
+    // "ErroMethod" event and S_OK.
+    unique_bstr method = unique_bstr::from(std::wstring(L"NOSUCHMETHOD"));
     unique_variant result;
     V_VT(result.put()) = VT_I4;
     V_I4(result.get()) = 3;

@@ -1,0 +1,200 @@
+// The two stages of the update program; see update_program.h.
+#include "update_program.h"
+
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <cwchar>
+
+#include "confined_path.h"
+#include "content_id.h"
+#include "replacement_journal.h"
+#include "unique_handle.h"
+#include "update_instructions.h"
+
+namespace qorvin::update {
+namespace {
+
+constexpr DWORD kGameBoxGraceMs = 3000;
+// After TerminateProcess the process still holds its files until the system has torn it down.
+constexpr DWORD kTerminationWaitMs = 10000;
+
+bool FileExists(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring StageParameters(int stage, DWORD pid, const std::wstring& iniPath) {
+  wchar_t buffer[1200];
+  swprintf(buffer, 1200, L"%d %d \"%ls\"", stage, static_cast<int>(pid), iniPath.c_str());
+  return buffer;
+}
+
+void WaitForProcess(DWORD pid) {
+  unique_handle process(OpenProcess(PROCESS_ALL_ACCESS, FALSE, pid));
+  if (!process) return;
+  if (WaitForSingleObject(process.get(), kGameBoxGraceMs) == WAIT_TIMEOUT) {
+    DWORD code = 0;
+    GetExitCodeProcess(process.get(), &code);
+    TerminateProcess(process.get(), code);
+    WaitForSingleObject(process.get(), kTerminationWaitMs);
+  }
+}
+
+std::wstring OwnPath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return std::wstring();
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+void RestartGameBox(const BasicInfo& info) {
+  if (info.flag <= 0 || info.launchExePath.empty()) return;
+  const std::wstring folder = FolderOf(info.launchExePath);
+  ShellExecuteW(nullptr, L"open", info.launchExePath.c_str(), info.launchExeParam.c_str(),
+                folder.c_str(), SW_SHOWNORMAL);
+}
+
+bool StageOne(const BasicInfo& info, const std::wstring& iniPath) {
+  // The copy must land in a real folder: a relative "TempPath" would put it wherever the
+  // process happens to run, and an older copy there would be started instead.
+  if (!IsPlainFullPath(info.tempPath)) return false;
+  const std::wstring self = OwnPath();
+  const size_t slash = self.find_last_of(L"\\/");
+  if (self.empty() || slash == std::wstring::npos) return false;
+  std::wstring target = info.tempPath;
+  if (target.back() != L'\\' && target.back() != L'/') target += L'\\';
+  target += self.substr(slash + 1);
+  if (!CopyFileW(self.c_str(), target.c_str(), FALSE)) return false;
+  const std::wstring parameters = StageParameters(21, GetCurrentProcessId(), iniPath);
+  return reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", target.c_str(), parameters.c_str(), L"",
+                                                 SW_HIDE)) > 32;
+}
+
+// Runs one package and waits for it; true only when it ran and reported success.
+bool RunPackage(const InstructionEntry& package) {
+  if (!package.checksum.empty() &&
+      !FileMatchesContentId(package.src, package.checksumKind, package.checksum)) {
+    return false;
+  }
+  SHELLEXECUTEINFOW execute{};
+  execute.cbSize = sizeof(execute);
+  execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+  execute.lpVerb = L"open";
+  execute.lpFile = package.src.c_str();
+  execute.lpParameters = package.param.c_str();
+  execute.lpDirectory = package.dst.c_str();
+  execute.nShow = SW_HIDE;
+  if (!ShellExecuteExW(&execute) || !execute.hProcess) return false;
+  unique_handle process(execute.hProcess);
+  WaitForSingleObject(process.get(), INFINITE);
+  DWORD code = 1;
+  return GetExitCodeProcess(process.get(), &code) && code == 0;
+}
+
+// The replacements as the instruction file lists them, checked: every target a plain full path
+// inside the install root, no target twice, every source an existing file. An entry without a
+// target is skipped, as it always was. False refuses the whole update.
+bool CollectReplacements(const BasicInfo& info, const std::wstring& iniPath,
+                         std::vector<Replacement>* replacements) {
+  for (const InstructionEntry& entry : ReadEntries(iniPath, kFileReplace)) {
+    if (entry.dst.empty()) continue;
+    if (!IsPathInside(entry.dst, info.destPath) || !FileExists(entry.src)) return false;
+    const std::wstring dst = NormalizeSeparators(entry.dst);
+    for (const Replacement& earlier : *replacements) {
+      if (SamePath(earlier.dst, dst)) return false;
+    }
+    replacements->push_back({entry.src, dst, entry.checksum, entry.checksumKind});
+  }
+  return true;
+}
+
+// The unpack folder is deleted only when it is the one the game box core unpacks into.
+void DeleteUnpackFolder(const BasicInfo& info) {
+  if (info.unpackPath.empty()) return;
+  const std::wstring updateFolder = DownloadTempFolder() + L"Qorvinia_Update";
+  const std::wstring expected = updateFolder + L"\\Unpack";
+  if (!SamePath(info.unpackPath, expected)) return;
+  DeleteFolderInside(NormalizeSeparators(info.unpackPath), updateFolder);
+}
+
+// Stage 21. Returns true when the update is applied and the instruction file cleared.
+bool StageTwo(const BasicInfo& info, const std::wstring& iniPath) {
+  if (!IsPlainFullPath(info.destPath)) return false;
+  const std::wstring journal = JournalPathFor(iniPath);
+  const RecoveryOutcome recovery = RecoverInterrupted(journal, info.destPath);
+  if (recovery == RecoveryOutcome::kFailed) return false;
+  if (recovery != RecoveryOutcome::kCommitted) {
+    std::vector<Replacement> replacements;
+    if (!CollectReplacements(info, iniPath, &replacements)) return false;
+    // Packages first: one that fails stops the update before any file is replaced.
+    for (const InstructionEntry& package : ReadEntries(iniPath, kPackInstall)) {
+      if (!RunPackage(package)) return false;
+    }
+    if (ReplaceAll(replacements, journal) != SwapOutcome::kApplied) return false;
+  }
+  ClearInstructions(iniPath);
+  DeleteUnpackFolder(info);
+  FinishJournal(journal, info.destPath);
+  return true;
+}
+
+void DefaultMessage(const wchar_t* text, const wchar_t* caption) {
+  MessageBoxW(nullptr, text, caption, MB_OK);
+}
+
+}  // namespace
+
+std::wstring DownloadTempFolder() {
+  wchar_t folder[MAX_PATH] = {};
+  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder))) {
+    return std::wstring();
+  }
+  return std::wstring(folder) + L"\\Nimbra\\";
+}
+
+std::wstring JournalPathFor(const std::wstring& iniPath) { return iniPath + L".journal"; }
+
+int RunUpdateProgram(const std::vector<std::wstring>& args, MessageFunction showMessage) {
+  if (!showMessage) showMessage = DefaultMessage;
+  if (args.size() < 4) return 0;
+  const int stage = static_cast<int>(std::wcstol(args[1].c_str(), nullptr, 10));
+  const DWORD pid = static_cast<DWORD>(std::wcstoul(args[2].c_str(), nullptr, 10));
+  const std::wstring& iniPath = args[3];
+  if (iniPath.empty() || stage <= 0 || pid == 0) return 0;
+  if (!FileExists(iniPath)) {
+    showMessage(kMissingInstructionsText, kCaption);
+    return 0;
+  }
+  const BasicInfo info = ReadBasicInfo(iniPath);
+  WaitForProcess(pid);
+
+  unique_handle lock(CreateMutexW(nullptr, FALSE, kMutexName));
+  if (lock && GetLastError() == ERROR_ALREADY_EXISTS) {
+    showMessage(kAlreadyRunningText, kCaption);
+    return 0;
+  }
+  if (stage == 16) {
+    // Without a second stage nobody would start the game box again.
+    if (!StageOne(info, iniPath)) RestartGameBox(info);
+  } else if (stage == 21) {
+    // Success starts the new game box, failure the old one: either way it is whole.
+    StageTwo(info, iniPath);
+    RestartGameBox(info);
+  }
+  return 0;
+}
+
+}  // namespace qorvin::update

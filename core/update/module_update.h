@@ -98,6 +98,12 @@ class CModuleUpdate final : public FileDownloadEvent {
   void StopDownloadLatestVersion();
   void InstallLatestVersion();
 
+  // Forgets `owner` if it is the current one (a core that goes away); the next call that
+  // takes an owner sets a new one.
+  void DetachOwner(ModuleUpdateOwner* owner) {
+    if (owner_ == owner) owner_ = nullptr;
+  }
+
   // SUBINIT: starts the update program for an update waiting for this start; true when it did.
   bool PendingUpdateAtStart();
 

@@ -29,6 +29,11 @@ void* volatile g_vtable = nullptr;            // the first v-table of CZkData in
 
 // Indexes at or beyond this do not grow a list; they reach a spare node instead.
 constexpr ULONG kListGrowthLimit = 0x1FFFFFFF;
+// How far past its end one access may grow a list. Every element is a node of its own, so an
+// index far past the end (a script writing a[50000000]) would fill hundreds of MB with empty
+// elements; such a sparse index is refused instead. The gap equals the largest list the BIN
+// format carries.
+constexpr ULONG kListMaxGap = 0x100000;
 
 // Type information of one interface, read from the type library in this module's resources
 // once and kept until the module unloads.
@@ -597,8 +602,17 @@ zk_handle CZkData::ListSlot(ULONG index) {
   if (index >= kListGrowthLimit) return enc::new_node();
   auto& items = node_->list().items;
   if (index >= items.size()) {
-    items.reserve(static_cast<size_t>(index) + 1);
-    while (items.size() <= index) items.push_back(enc::new_node());
+    if (index - items.size() >= kListMaxGap) return zk_handle();  // refused: too sparse
+    // All or nothing: a failed allocation leaves the list as it was.
+    const size_t before = items.size();
+    try {
+      items.reserve(static_cast<size_t>(index) + 1);
+      while (items.size() <= index) items.push_back(enc::new_node());
+    } catch (...) {
+      items.resize(before);
+      items.shrink_to_fit();
+      throw;
+    }
   }
   return items[index];
 }
@@ -606,12 +620,15 @@ zk_handle CZkData::ListSlot(ULONG index) {
 STDMETHODIMP CZkData::get_List(ULONG index, VARIANT* out) try {
   if (!out) return E_POINTER;
   VariantInit(out);
-  return ChildVariant(ListSlot(index), out);
+  const zk_handle slot = ListSlot(index);
+  if (!slot) return E_INVALIDARG;
+  return ChildVariant(slot, out);
 }
 CATCH_RETURN()
 
 STDMETHODIMP CZkData::put_List(ULONG index, VARIANT value) try {
   zk_handle slot = ListSlot(index);
+  if (!slot) return E_INVALIDARG;
   return PutValue(*slot, value);
 }
 CATCH_RETURN()

@@ -143,7 +143,9 @@ class CZkData final : public IZkData3 {
   static HRESULT ChildVariant(const zk::encoding::zk_handle& child, VARIANT* out) noexcept;
   HRESULT MapItem(const std::string& key, VARIANT* out);
   HRESULT SetMapItem(const std::string& key, const VARIANT& value);
-  // The list element for index, grown as needed, or a spare node for huge indexes.
+  // The list element for index, grown as needed, or a spare node for huge indexes; null for an
+  // index too far past the end (the list is then unchanged). Throws std::bad_alloc, leaving
+  // the list as it was.
   zk::encoding::zk_handle ListSlot(ULONG index);
 
   LONG refs_ = 1;

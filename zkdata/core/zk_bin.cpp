@@ -108,9 +108,36 @@ class bin_writer {
 
 // ---- decoding -----------------------------------------------------------------------------
 
+// Nodes that one decode may copy from list item templates: two per input byte (what complete
+// data of one-byte fields builds) plus a fixed allowance for small inputs. A decode therefore
+// builds memory in proportion to its input, whatever the templates hold.
+constexpr size_t kTemplateNodesPerByte = 2;
+constexpr size_t kTemplateNodeAllowance = 65536;
+
+// Nodes that a copy of node makes (see zk_data::copy_from), counted up to limit.
+size_t count_nodes(const zk_data& node, size_t limit) {
+  size_t n = 1;
+  if (node.type() == ZKDATA_LIST) {
+    const zk_list& list = node.list();
+    for (const zk_handle& item : list.items) {
+      if (n > limit) return n;
+      n += count_nodes(*item, limit - n);
+    }
+    if (n <= limit) n += count_nodes(list.items.empty() ? *list.item_type : *list.items.front(), limit - n);
+  } else if (node.type() == ZKDATA_MAP) {
+    const zk_map& map = node.map();
+    for (size_t i = 0; i < map.size() && n <= limit; ++i) n += count_nodes(*map.value_at(i), limit - n);
+  }
+  return n;
+}
+
 class bin_decoder {
  public:
-  explicit bin_decoder(bool big_endian) : big_endian_(big_endian) {}
+  bin_decoder(bool big_endian, size_t input_size)
+      : big_endian_(big_endian),
+        budget_(input_size > (SIZE_MAX - kTemplateNodeAllowance) / kTemplateNodesPerByte
+                    ? SIZE_MAX
+                    : input_size * kTemplateNodesPerByte + kTemplateNodeAllowance) {}
 
   // A fixed-size field: no byte at all is kNoField, some but not all kStreamFailure.
   uint32_t read_uint(byte_reader& in, unsigned width, uint64_t* value) const {
@@ -201,10 +228,21 @@ class bin_decoder {
     if (count > kMaxListCount) return code::kOverLimit;
     zk_list& list = node.list();
     if (list.items.size() > count) list.items.resize(static_cast<size_t>(count));
-    // New elements are made as decoding reaches them rather than all up front, so a count
-    // that the input cannot back costs no more than the input itself.
+    // Every element that decodes takes at least one byte, so a count beyond what is left fails
+    // at some element anyway; refusing it here builds nothing for it.
+    if (count > in.remaining()) return code::kListElement;
+    // New elements are copies of the item template, made as decoding reaches them. A copy can
+    // be far larger than the bytes its element takes (a struct whose older sender sent only
+    // its first field keeps every other field of the template), so each copy is charged to
+    // the budget of the whole decode.
+    size_t cost = 0;
     for (size_t i = 0; i < count; ++i) {
-      if (i == list.items.size()) list.items.push_back(clone_node(*list.item_type));
+      if (i == list.items.size()) {
+        if (cost == 0) cost = count_nodes(*list.item_type, budget_ + 1);
+        if (cost > budget_) return code::kOverLimit;
+        budget_ -= cost;
+        list.items.push_back(clone_node(*list.item_type));
+      }
       if (decode(*list.items[i], in, depth + 1)) return code::kListElement;
     }
     return code::kOk;
@@ -238,6 +276,7 @@ class bin_decoder {
   }
 
   const bool big_endian_;
+  size_t budget_;  // nodes that template copies may still make
 };
 
 }  // namespace
@@ -248,7 +287,7 @@ uint32_t bin_encode(const zk_data& root, std::string& out) {
 }
 
 uint32_t bin_decode(zk_data& root, byte_reader& in) {
-  bin_decoder decoder((root.flags() & ZKDATA_BIN_BIG_ENDIAN) != 0);
+  bin_decoder decoder((root.flags() & ZKDATA_BIN_BIG_ENDIAN) != 0, in.remaining());
   return decoder.decode(root, in, 0);
 }
 

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <random>
 #include <thread>
 
 namespace zk::encoding {
@@ -112,11 +114,79 @@ void detail::free_block(void* p, size_t size) noexcept {
 
 // ---- zk_map -------------------------------------------------------------------------------
 
+namespace {
+
+// The per-process key of the map hash, drawn once. Outside data (JSON and XML from servers,
+// messages from other processes) chooses map keys; with a fixed hash function it could choose
+// keys that all land on one slot and make every lookup a walk over the whole map.
+struct hash_key {
+  uint64_t k0, k1;
+};
+
+uint64_t mix64(uint64_t x) noexcept {  // splitmix64's finaliser: spreads every input bit
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+hash_key draw_hash_key() noexcept {
+  uint64_t seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  seed ^= static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&seed));          // stack placement
+  seed ^= static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&draw_hash_key)) << 17;  // image base
+  try {
+    std::random_device device;  // the platform's generator (rand_s on Windows)
+    seed ^= (static_cast<uint64_t>(device()) << 32) ^ device();
+  } catch (...) {
+    // No generator: the clock and the address layout above still vary per process.
+  }
+  const uint64_t k0 = mix64(seed);
+  return {k0, mix64(k0 ^ seed)};
+}
+
+const hash_key& process_hash_key() noexcept {
+  static const hash_key key = draw_hash_key();
+  return key;
+}
+
+inline uint64_t rotl(uint64_t x, int b) noexcept { return (x << b) | (x >> (64 - b)); }
+
+// SipHash-1-3: a keyed hash whose outputs cannot be steered without the key, and fast enough on
+// the short keys maps hold.
+uint64_t siphash13(const unsigned char* m, size_t len, const hash_key& key) noexcept {
+  uint64_t v0 = key.k0 ^ 0x736F6D6570736575ull, v1 = key.k1 ^ 0x646F72616E646F6Dull;
+  uint64_t v2 = key.k0 ^ 0x6C7967656E657261ull, v3 = key.k1 ^ 0x7465646279746573ull;
+  auto round = [&] {
+    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+  };
+  const size_t whole = len & ~size_t{7};
+  for (size_t i = 0; i < whole; i += 8) {
+    uint64_t w = 0;
+    for (int b = 7; b >= 0; --b) w = (w << 8) | m[i + static_cast<size_t>(b)];
+    v3 ^= w;
+    round();
+    v0 ^= w;
+  }
+  uint64_t last = static_cast<uint64_t>(len) << 56;
+  for (size_t i = whole; i < len; ++i) last |= static_cast<uint64_t>(m[i]) << (8 * (i - whole));
+  v3 ^= last;
+  round();
+  v0 ^= last;
+  v2 ^= 0xFF;
+  round();
+  round();
+  round();
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+}  // namespace
+
 uint32_t zk_map::hash_of(std::string_view key) noexcept {
-  // FNV-1a: keys are short, and this is cheap on them.
-  uint32_t h = 2166136261u;
-  for (unsigned char c : key) h = (h ^ c) * 16777619u;
-  return h;
+  return static_cast<uint32_t>(
+      siphash13(reinterpret_cast<const unsigned char*>(key.data()), key.size(), process_hash_key()));
 }
 
 long zk_map::locate(std::string_view key, uint32_t hash) const noexcept {

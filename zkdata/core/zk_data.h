@@ -90,8 +90,8 @@ class typed_vector {
 using zk_list = typed_vector<zk_handle>;
 
 // A map: key (byte string) to value, kept in insertion order, which size, positional access and
-// every encoder use. Lookup goes through a hash index of positions once the map has more than a
-// few keys; sorted() gives the byte-wise sorted order that equality walks. The order and the
+// every encoder use. Lookup goes through a hash index of positions (keyed hash, see hash_of) once
+// the map has more than a few keys; sorted() gives the byte-wise sorted order that equality walks. The order and the
 // index always hold the same key set.
 class zk_map {
  public:
@@ -126,10 +126,13 @@ class zk_map {
   std::vector<const entry*> sorted() const;
   void reserve(size_t n) { entries_.reserve(n); }
 
+  // The hash that places key in the index: keyed with a secret drawn once per process, so
+  // input cannot pick keys that collide.
+  static uint32_t hash_of(std::string_view key) noexcept;
+
  private:
   static constexpr size_t kLinearLimit = 8;  // up to this many keys a scan beats hashing
 
-  static uint32_t hash_of(std::string_view key) noexcept;
   long locate(std::string_view key, uint32_t hash) const noexcept;
   zk_handle& append_hashed(std::string_view key, uint32_t hash, zk_handle value);
   // A fresh index for n entries (the first n of entries_). Throws std::bad_alloc.

@@ -106,8 +106,9 @@ uint32_t put_headers(std::string& out, const zk_map& root) {
 
 // ---- reading ------------------------------------------------------------------------------
 
-// One line up to LF, CR removed. kStreamFailure at the end of the input; kMalformed for a line
-// that does not end with CR LF or is longer than the limit.
+// One line up to LF, CR removed. kStreamFailure at the end of the input and for a last line
+// that ends there without its CR (cut short); a last line that ends with CR but no LF counts.
+// kMalformed for a line that does not end with CR, or longer than the limit.
 uint32_t read_line(byte_reader& in, std::string_view* line) {
   if (in.at_end()) return code::kStreamFailure;
   const auto* start = reinterpret_cast<const char*>(in.current());
@@ -115,9 +116,15 @@ uint32_t read_line(byte_reader& in, std::string_view* line) {
   const size_t scan = avail < kMaxLine + 1 ? avail : kMaxLine + 1;
   size_t len = 0;
   while (len < scan && start[len] != '\n') ++len;
+  if (len == avail) {  // the input ends inside this line
+    in.skip(len);
+    if (start[len - 1] != '\r') return code::kStreamFailure;
+    *line = std::string_view(start, len - 1);
+    return code::kOk;
+  }
   if (len == scan) {
     in.skip(len);
-    return code::kMalformed;  // no LF within the limit, or the input ended first
+    return code::kMalformed;  // no LF within the limit
   }
   in.skip(len + 1);
   if (len == 0 || start[len - 1] != '\r') return code::kMalformed;

@@ -90,11 +90,9 @@ class json_reader {
         in_.skip(len + 1);
         return code::kOk;
       }
-      case 't':
-      case 'T':
+      case 't':  // only a lower-case first letter starts a literal; the rest ignores case
         return read_word(node, "true", 1);
       case 'f':
-      case 'F':
         return read_word(node, "false", 0);
       case '[':
         return read_list(node, depth);

@@ -3,8 +3,14 @@
 // dialect maps keys to element names so that ordinary documents (configuration files, server
 // answers) read into a tree: attributes go under the element name followed by "@", repeated
 // elements turn their parent into a list of maps. Writing is done here; reading goes through
-// expat with its entity-amplification protection left on, a bounded nesting depth, and a GBK
+// expat with its entity-amplification protection tightened, a node budget in proportion to the
+// document's size, a bounded nesting depth, and a GBK
 // ("gbk", "gb2312") decoder over the platform's code page conversion.
+// The entity-amplification settings are declared only for builds with DTD support, which both
+// expat builds in use have (the host's and the dependency prefix's).
+#ifndef XML_DTD
+#define XML_DTD 1
+#endif
 #include <expat.h>
 
 #include <charconv>
@@ -335,6 +341,15 @@ class xml_reader {
     XML_SetCharacterDataHandler(parser_, &xml_reader::on_text);
     XML_SetXmlDeclHandler(parser_, &xml_reader::on_declaration);
 
+    // Entities: expat stops a document once its expansions outgrow the activation threshold and
+    // the document's own bytes times the factor, long before its default 8 MiB threshold would.
+    XML_SetBillionLaughsAttackProtectionActivationThreshold(parser_, kEntityThreshold);
+    XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser_, kEntityAmplification);
+    // Entities that expand to markup build nodes without text of their own: the nodes one
+    // document may make are bounded by its size (every element or attribute written out takes
+    // several bytes), with an allowance for small documents.
+    node_budget_ = in.remaining() < SIZE_MAX - kNodeAllowance ? in.remaining() + kNodeAllowance : SIZE_MAX;
+
     stack_.push_back(frame(&root_));
     stack_.back().collect = false;
     // Large pieces keep expat's per-call overhead low; int bounds what one call takes.
@@ -406,6 +421,10 @@ class xml_reader {
     xml_reader& r = self(user);
     r.guarded([&] {
       if (r.stack_.size() > static_cast<size_t>(kMaxNestingDepth)) return r.fail(code::kOverLimit);
+      size_t nodes = 1;
+      for (const XML_Char** a = attrs; a && a[0]; a += 2) ++nodes;
+      if (nodes > r.node_budget_) return r.fail(code::kXmlParse);
+      r.node_budget_ -= nodes;
       if (r.elements_)
         r.start_element(name, attrs);
       else
@@ -558,8 +577,13 @@ class xml_reader {
     if (f.node->type() == ZKDATA_NONE) f.node->set_str(f.text, f.cdata ? ZKDATA_DATA : ZKDATA_TEXT);
   }
 
+  static constexpr unsigned long long kEntityThreshold = 1u << 20;
+  static constexpr float kEntityAmplification = 2.0f;
+  static constexpr size_t kNodeAllowance = 4096;
+
   zk_data& root_;
   bool elements_;
+  size_t node_budget_ = 0;  // elements and attributes the document may still hold
   XML_Parser parser_ = nullptr;
   std::vector<frame> stack_;  // [0] is the root, standing for the document
   gbk_table gbk_;
@@ -584,8 +608,7 @@ uint32_t xml_encode(const zk_data& root, std::string& out) {
 
 uint32_t xml_decode(zk_data& root, byte_reader& in) {
   root.reset();
-  // A document without a declaration is UTF-8.
-  root.set_flags(root.flags() & ~uint32_t{ZKDATA_XML_GBK});
+  // ZKDATA_XML_GBK changes only through a declaration; a document without one leaves it.
   xml_reader reader(root, (root.flags() & ZKDATA_XML_ELEMENTS) != 0);
   return reader.run(in);
 }

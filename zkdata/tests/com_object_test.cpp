@@ -625,6 +625,23 @@ TEST_F(ZkDataCom, HugeListIndexesReachASpareNodeOutsideTheList) {
   EXPECT_EQ(IntOf(ListChild(obj.get(), 0).get()), 1u);
 }
 
+TEST_F(ZkDataCom, SparseListIndexesAreRefusedAndLeaveTheListAlone) {
+  com_ptr<IZkData3> obj = New();
+  ASSERT_EQ(obj->put_List(2, Int(VT_I4, 1)), S_OK);
+  // Far past the end (a script writing a[50000000]) but below the spare-node limit.
+  for (ULONG index : {ULONG{50000000}, ULONG{3 + 0x100000}, ULONG{0x1FFFFFFE}}) {
+    EXPECT_EQ(obj->put_List(index, Int(VT_I4, 2)), E_INVALIDARG) << index;
+    unique_variant out;
+    EXPECT_EQ(obj->get_List(index, out.put()), E_INVALIDARG) << index;
+    EXPECT_EQ(V_VT(out.get()), VT_EMPTY);
+    EXPECT_EQ(SizeOf(obj.get()), 3u) << index;
+  }
+  // A gap below the limit still grows the list densely.
+  ASSERT_EQ(obj->put_List(2 + 0x100000, Int(VT_I4, 3)), S_OK);
+  EXPECT_EQ(SizeOf(obj.get()), 3u + 0x100000);
+  EXPECT_EQ(IntOf(ListChild(obj.get(), 2).get()), 1u);
+}
+
 TEST_F(ZkDataCom, ListInsertAndEraseCheckTheirIndex) {
   com_ptr<IZkData3> obj = New();
   EXPECT_EQ(obj->ListInsert(1, Int(VT_I4, 0)), E_INVALIDARG);

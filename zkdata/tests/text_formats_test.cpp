@@ -51,7 +51,7 @@ TEST(Json, ReadsValuesWithTheirQuirks) {
   EXPECT_EQ(root.list().items[1]->int_value(), 2);
   EXPECT_EQ(root.list().items[1]->sub_type(), uint32_t{ZKDATA_SI64});
 
-  ASSERT_EQ(Decode(root, ZKDATA_FORMAT_JSON, "{\"k\":true,\"f\" : FALSE}").code, 0u);
+  ASSERT_EQ(Decode(root, ZKDATA_FORMAT_JSON, "{\"k\":true,\"f\" : fALSE}").code, 0u);
   EXPECT_EQ(At(root, "k").sub_type(), uint32_t{ZKDATA_SINT});
   EXPECT_EQ(At(root, "k").int_value(), 1);
   EXPECT_EQ(At(root, "f").int_value(), 0);

@@ -5,6 +5,8 @@
 #include <dispex.h>
 
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "com_ptr.h"
 #include "member_names.h"
@@ -18,14 +20,9 @@ namespace {
 
 constexpr LCID kUserDefaultLcid = 0x400;
 
-// One object being deep-copied, linked to the objects being copied around it. A nested object
-// that is already on this chain is a cycle: the copy refers to the copy under construction,
-// so the cycle is reproduced instead of recursing without end.
-struct CopyFrame {
-  IUnknown* source;   // identity of the object being copied; borrowed
-  IDispatch* target;  // its copy; borrowed
-  const CopyFrame* outer;
-};
+// Objects nested deeper than this are not copied: the copy recurses once per level, and a
+// script can build a chain of any length.
+constexpr int kMaxCopyDepth = 512;
 
 // The identity of `value` when it is a Tabrix, else null.
 qorvin::com_ptr<IUnknown> TabrixIdentity(const VARIANT& value) noexcept {
@@ -40,34 +37,58 @@ qorvin::com_ptr<IUnknown> TabrixIdentity(const VARIANT& value) noexcept {
   return identity;
 }
 
-HRESULT CopyObject(IUnknown* identity, CopyMode mode, const CopyFrame* outer,
-                   qorvin::com_ptr<IDispatch>* result) noexcept;
-
-// Replaces a nested Tabrix in `value` by its deep copy.
-HRESULT CopyNested(qorvin::unique_variant* value, const CopyFrame* chain) noexcept {
-  const qorvin::com_ptr<IUnknown> identity = TabrixIdentity(*value->get());
-  if (!identity) return S_OK;
-  for (const CopyFrame* frame = chain; frame; frame = frame->outer) {
-    if (frame->source == identity.get()) {
-      frame->target->AddRef();
-      value->set_dispatch(frame->target);
+// The state of one deep copy. Every Tabrix met is copied once: a source reached again (shared
+// by several members, or a cycle back to an object still being copied) gets the copy made for
+// it, so a graph of shared objects is copied in time and memory proportional to its size and
+// keeps its shape, cycles included.
+class DeepCopy {
+ public:
+  // The copy of the Tabrix `identity`, made now or earlier in this walk.
+  HRESULT CopyOf(IUnknown* identity, int depth, qorvin::com_ptr<IDispatch>* result) noexcept {
+    const auto found = index_.find(identity);
+    if (found != index_.end()) {
+      *result = copied_[found->second].target;
       return S_OK;
     }
+    if (depth > kMaxCopyDepth) return HRESULT_FROM_WIN32(ERROR_STACK_OVERFLOW);
+    return CopyObject(identity, CopyMode::kDeep, depth, result);
   }
-  qorvin::com_ptr<IDispatch> copy;
-  RETURN_IF_FAILED(CopyObject(identity.get(), CopyMode::kDeep, chain, &copy));
-  value->set_dispatch(copy.detach());
-  return S_OK;
-}
 
-HRESULT CopyObject(IUnknown* identity, CopyMode mode, const CopyFrame* outer,
-                   qorvin::com_ptr<IDispatch>* result) noexcept {
+  HRESULT CopyObject(IUnknown* identity, CopyMode mode, int depth, qorvin::com_ptr<IDispatch>* result) noexcept;
+
+ private:
+  // Replaces a nested Tabrix in `value` by its copy.
+  HRESULT CopyNested(qorvin::unique_variant* value, int depth) noexcept {
+    const qorvin::com_ptr<IUnknown> identity = TabrixIdentity(*value->get());
+    if (!identity) return S_OK;
+    qorvin::com_ptr<IDispatch> copy;
+    RETURN_IF_FAILED(CopyOf(identity.get(), depth, &copy));
+    value->set_dispatch(copy.detach());
+    return S_OK;
+  }
+
+  struct Copied {
+    qorvin::com_ptr<IUnknown> source;  // held, so that its address cannot be reused meanwhile
+    qorvin::com_ptr<IDispatch> target;
+  };
+  std::vector<Copied> copied_;
+  std::unordered_map<IUnknown*, size_t> index_;  // source identity -> position in copied_
+};
+
+HRESULT DeepCopy::CopyObject(IUnknown* identity, CopyMode mode, int depth,
+                             qorvin::com_ptr<IDispatch>* result) noexcept {
   qorvin::com_ptr<IDispatchEx> source;
   RETURN_IF_FAILED(identity->QueryInterface(__uuidof(IDispatchEx), source.put_void()));
   qorvin::com_ptr<ITabrix> target;
   RETURN_IF_FAILED(CreatePlainTabrix(target.put()));
+  if (mode == CopyMode::kDeep) {
+    try {
+      copied_.push_back({qorvin::com_ptr<IUnknown>(identity), qorvin::com_ptr<IDispatch>(target.get())});
+      index_.emplace(identity, copied_.size() - 1);
+    }
+    CATCH_RETURN()
+  }
   if (mode != CopyMode::kEmpty) {
-    const CopyFrame frame = {identity, target.get(), outer};
     DISPID id = DISPID_STARTENUM;
     while (source->GetNextDispID(fdexEnumAll, id, &id) == S_OK) {
       qorvin::unique_bstr name;
@@ -87,7 +108,7 @@ HRESULT CopyObject(IUnknown* identity, CopyMode mode, const CopyFrame* outer,
       }
       DISPID targetId = DISPID_UNKNOWN;
       RETURN_IF_FAILED(target->GetDispID(name.get(), fdexNameEnsure, &targetId));
-      if (mode == CopyMode::kDeep) RETURN_IF_FAILED(CopyNested(std::addressof(value), &frame));
+      if (mode == CopyMode::kDeep) RETURN_IF_FAILED(CopyNested(std::addressof(value), depth + 1));
       DISPID put = DISPID_PROPERTYPUT;
       DISPPARAMS args = {value.get(), &put, 1, 1};
       RETURN_IF_FAILED(target->InvokeEx(targetId, kUserDefaultLcid, DISPATCH_PROPERTYPUT, &args,
@@ -109,7 +130,8 @@ HRESULT CopyValue(const VARIANT& source, CopyMode mode, VARIANT* result) noexcep
   const qorvin::com_ptr<IUnknown> identity = TabrixIdentity(value);
   if (!identity) return VariantCopy(result, const_cast<VARIANT*>(&value));
   qorvin::com_ptr<IDispatch> copy;
-  RETURN_IF_FAILED(CopyObject(identity.get(), mode, nullptr, &copy));
+  DeepCopy walk;
+  RETURN_IF_FAILED(walk.CopyObject(identity.get(), mode, 0, &copy));
   V_VT(result) = VT_DISPATCH;
   V_DISPATCH(result) = copy.detach();
   return S_OK;

@@ -500,6 +500,50 @@ TEST_F(TabrixTest, ADeepCopyReproducesACycleInsteadOfRecursingForever) {
   ASSERT_EQ(S_OK, copiedChild->DeleteMemberByDispID(IdOf(copiedChild.get(), L"parent")));
 }
 
+TEST_F(TabrixTest, ADeepCopyCopiesEachSharedObjectOnce) {
+  // Sixteen levels, each holding the next level twice: 65536 paths, 17 objects.
+  std::vector<com_ptr<IDispatchEx>> levels;
+  levels.push_back(BuiltTabrix().NewTabrix());
+  ASSERT_EQ(S_OK, Put(levels.back().get(), L"v", I4(16)));
+  for (int i = 15; i >= 0; --i) {
+    com_ptr<IDispatchEx> level = i == 0 ? object : BuiltTabrix().NewTabrix();
+    ASSERT_EQ(S_OK, Put(level.get(), L"left", *Object(levels.back().get()).get()));
+    ASSERT_EQ(S_OK, Put(level.get(), L"right", *Object(levels.back().get()).get()));
+    levels.push_back(level);
+  }
+  unique_variant result;
+  ASSERT_EQ(S_OK, Call(object.get(), -993, {}, result));
+  com_ptr<IDispatchEx> copy = AsDispatchEx(result);
+  for (int i = 0; i < 16; ++i) {
+    const com_ptr<IDispatchEx> left = AsDispatchEx(Get(copy.get(), L"left"));
+    const com_ptr<IDispatchEx> right = AsDispatchEx(Get(copy.get(), L"right"));
+    ASSERT_TRUE(left);
+    EXPECT_EQ(Identity(left.get()).get(), Identity(right.get()).get()) << "shared in the source, shared in the copy";
+    EXPECT_NE(Identity(left.get()).get(), Identity(AsDispatchEx(Get(levels[15 - i].get(), L"left")).get()).get());
+    copy = left;
+  }
+  EXPECT_EQ(16, GetI4(copy.get(), L"v"));
+}
+
+TEST_F(TabrixTest, ADeepCopyOfAnOverlyDeepChainFailsInsteadOfExhaustingTheStack) {
+  for (const int depth : {500, 5000}) {
+    com_ptr<IDispatchEx> top = BuiltTabrix().NewTabrix();
+    com_ptr<IDispatchEx> inner = top;
+    for (int i = 0; i < depth; ++i) {
+      com_ptr<IDispatchEx> next = BuiltTabrix().NewTabrix();
+      ASSERT_EQ(S_OK, Put(inner.get(), L"next", *Object(next.get()).get()));
+      inner = next;
+    }
+    unique_variant result;
+    const HRESULT hr = Call(top.get(), -993, {}, result);
+    if (depth == 500) {
+      EXPECT_EQ(S_OK, hr);
+    } else {
+      EXPECT_TRUE(FAILED(hr)) << std::hex << hr;  // raised to the caller as an exception
+    }
+  }
+}
+
 // ---- enumeration and deletion ----------------------------------------------------------------
 
 TEST_F(TabrixTest, EnumerationWalksMembersInAscendingDispidOrder) {

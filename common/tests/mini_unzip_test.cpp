@@ -135,3 +135,16 @@ TEST(MiniUnzip, SafeRelativePathsStayBelowTheirBase) {
     EXPECT_FALSE(IsSafeRelativePath(bad)) << bad;
   }
 }
+
+TEST(MiniUnzip, DeviceNamesAreNoFileNames) {
+  for (const wchar_t* device : {L"CON", L"con", L"PRN", L"aux", L"NUL", L"COM1", L"com9", L"LPT1",
+                                L"lpt9", L"aux.txt", L"CON.tar.gz", L"Com1 .log", L"dir\\nul.txt",
+                                L"prn\\a.txt", L"a/b/lpt3.dat", L"CONIN$", L"conout$", L"COM\u00B9",
+                                L"lpt\u00B2.x", L"nul\\"}) {
+    EXPECT_FALSE(IsSafeRelativePath(device)) << device;
+  }
+  for (const wchar_t* name : {L"console.txt", L"com10", L"lpt", L"con_x", L"auxiliary", L"nul-x.txt",
+                              L"a\\icon.png", L"com1x", L"xcom1", L"dir\\connect\\"}) {
+    EXPECT_TRUE(IsSafeRelativePath(name)) << name;
+  }
+}

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "device_names.h"
 #include "unique_handle.h"
 
 namespace qorvin {
@@ -137,6 +138,7 @@ bool IsSafeRelativePath(const std::wstring& name) {
     if (part == L"." || part == L"..") return false;
     // Windows drops trailing dots and spaces, which would make "..." or ". ." climb.
     if (part.back() == L'.' || part.back() == L' ') return false;
+    if (IsDeviceName(part)) return false;  // "con", "aux.txt", "COM1.log" open devices
     for (wchar_t ch : part) {
       if (ch < 0x20 || wcschr(L"<>:\"|?*", ch) != nullptr) return false;  // ':' = drive, stream
     }

@@ -1,7 +1,7 @@
 // Unpacking a zip archive into a folder over minizip: the download library package, update files
 // and emulator packages all arrive this way. The archive is outside data, so it is checked as a
 // whole before anything is written: every entry name must stay below the target folder (no
-// absolute paths, "..", drive letters or stream names), encrypted entries are refused, and the
+// absolute paths, "..", drive letters, stream names or device names), encrypted entries are refused, and the
 // declared sizes and the entry count must stay within the limits. While writing, an entry that
 // inflates beyond its declared size or fails its CRC stops the unpacking and its file is removed.
 // Entries already written stay; files of the same name are overwritten.
@@ -36,7 +36,7 @@ struct MiniUnzipLimits {
                             const MiniUnzipLimits& limits) noexcept;
 
 // Whether a relative name taken from outside data ("a/b.txt", "dir\") stays below its base
-// folder and is a valid Windows name. A trailing separator (a folder entry) is allowed.
+// folder and is a valid Windows name that names no device ("CON", "com1.txt"). A trailing separator (a folder entry) is allowed.
 bool IsSafeRelativePath(const std::wstring& name);
 
 }  // namespace qorvin

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "device_names.h"
 #include "range_download.h"
 #include "rate_limiter.h"
 
@@ -85,6 +86,7 @@ std::string ToAnsi(const std::wstring& text) {
 bool IsPlainName(const std::wstring& name) {
   if (name.empty() || name.size() > 255 || name == L"." || name == L"..") return false;
   if (name.back() == L'.' || name.back() == L' ') return false;
+  if (qorvin::IsDeviceName(name)) return false;
   for (wchar_t ch : name) {
     if (ch < 0x20 || wcschr(L"\\/:*?\"<>|", ch)) return false;
   }

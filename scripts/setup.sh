@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Prepares a Debian machine for building and testing the game box: installs the cross toolchain,
-# Wine and the test tools, and cross-builds the third-party libraries (expat, zlib with minizip,
+# Wine, the test tools and clang for the fuzz build, and cross-builds the third-party libraries (expat, zlib with minizip,
 # libpng, libjpeg-turbo) from Debian's own source packages into a cache outside the clone.
 # Idempotent: a second run only checks and returns.
 #
@@ -22,6 +22,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   mingw-w64-tools libwine-dev wine wine32:i386 wine64 xvfb xauth googletest
   cmake make dpkg-dev pkgconf libexpat1-dev
+  clang libclang-rt-dev   # the native fuzz build: clang with libFuzzer and the sanitizers
 )
 
 packages_missing() {

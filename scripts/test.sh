@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the portable cores natively under the sanitizers, the
-# shipping i686 build (with the check of what each deliverable imports), and the Windows tests
+# Builds everything and runs every test: the portable cores natively under the sanitizers, a
+# short run of their fuzz targets, the shipping i686 build (with the check of what each deliverable imports), and the Windows tests
 # under Wine on the build this machine can run. Prints CTest's summary last.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -16,6 +16,11 @@ echo "== portable cores (native, sanitizers)"
 cmake -S "$QORVIN_ROOT" -B "$QORVIN_BUILD/native" -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$QORVIN_BUILD/native" -j"$jobs"
 ctest --test-dir "$QORVIN_BUILD/native" --output-on-failure -j"$jobs"
+
+echo "== fuzzing the decoders (libFuzzer, ${QORVIN_FUZZ_SECONDS:-15} s per target)"
+# Replays every committed regression input, then fuzzes each target for a short fixed time;
+# scripts/fuzz.sh runs them longer on request.
+bash "$here/fuzz.sh" "${QORVIN_FUZZ_SECONDS:-15}"
 
 configure_windows() {   # build-dir triple tests-on
   local arch=${2%%-*} extra=()

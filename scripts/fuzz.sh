@@ -13,6 +13,8 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/env.sh"
 
+command -v clang++ >/dev/null || bash "$here/setup.sh"   # clang and libFuzzer come from there
+
 seconds=${1:-60}
 pattern=${2:-}
 build="$QORVIN_BUILD/fuzz"

@@ -3,7 +3,9 @@
 // memcpy of the same bytes in the same run; the CppEncode/CppDecode path of zkdata.dll for (a);
 // and the memory one scalar node costs. Then the text formats: element-dialect XML decode of a
 // game library of about 1 MB next to expat alone parsing the same bytes with empty handlers, and
-// JSON decode of a hot list of about 1 MB. Prints one line per figure.
+// JSON decode of a hot list of about 1 MB. Last, map-key flooding: a map of 16384 keys that all
+// share one unkeyed FNV-1a hash decoded as JSON, BEN and element XML, next to random keys of the
+// same length (goal: within 3x). Prints one line per figure.
 #include <windows.h>
 #include <expat.h>
 
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/flood_keys.h"
 #include "zk_codec.h"
 #include "zkdata_ref.h"
 
@@ -175,6 +178,54 @@ void BenchTextFormats() {
   Report("JSON decode, hot list (goal 100)", json.size(), dec, copy);
 }
 
+// One map of these keys (values are their positions) as a JSON, BEN or element-XML document.
+std::string MapDocument(const std::vector<std::string>& keys, uint8_t format) {
+  std::string doc = format == enc::ZKDATA_FORMAT_JSON ? "{" : format == enc::ZKDATA_FORMAT_BEN ? "d" : "<r>";
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const std::string n = std::to_string(i);
+    if (format == enc::ZKDATA_FORMAT_JSON)
+      doc += (i ? ",\"" : "\"") + keys[i] + "\":" + n;
+    else if (format == enc::ZKDATA_FORMAT_BEN)
+      doc += std::to_string(keys[i].size()) + ":" + keys[i] + "i" + n + "e";
+    else
+      doc += "<" + keys[i] + ">" + n + "</" + keys[i] + ">";
+  }
+  return doc + (format == enc::ZKDATA_FORMAT_JSON ? "}" : format == enc::ZKDATA_FORMAT_BEN ? "e" : "</r>");
+}
+
+void BenchKeyFlooding() {
+  const std::vector<std::string> colliding = zk_test::FnvCollidingKeys(14);  // 16384 keys
+  const std::vector<std::string> random = zk_test::RandomKeys(colliding.size(), colliding.front().size());
+  const struct {
+    const char* name;
+    uint8_t format;
+    uint32_t flags;
+  } rows[] = {{"JSON", enc::ZKDATA_FORMAT_JSON, 0},
+              {"BEN", enc::ZKDATA_FORMAT_BEN, 0},
+              {"XML elements", enc::ZKDATA_FORMAT_XML, enc::ZKDATA_XML_ELEMENTS}};
+  for (const auto& row : rows) {
+    const std::string bad = MapDocument(colliding, row.format), good = MapDocument(random, row.format);
+    bool ok = true;
+    auto time_of = [&](const std::string& doc) {
+      return SecondsPerRun([&] {
+        zk_data root;
+        root.set_format(row.format);
+        root.set_flags(row.flags);
+        size_t used = 0;
+        ok = ok && decode(root, doc.data(), doc.size(), &used) == 0;
+      });
+    };
+    const double t_bad = time_of(bad), t_good = time_of(good);
+    if (!ok) {
+      std::printf("%s decode of 16384 keys: failed\n", row.name);
+      continue;
+    }
+    std::printf("%-34s %9zu bytes  %9.2f ms   (random keys %7.2f ms, ratio %.2f; goal <= 3)\n",
+                (std::string(row.name) + " decode, 16384 colliding keys").c_str(), bad.size(), t_bad * 1e3,
+                t_good * 1e3, t_bad / t_good);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -231,6 +282,7 @@ int main() {
   CoUninitialize();
 
   BenchTextFormats();
+  BenchKeyFlooding();
 
   std::printf("scalar node: %zu bytes in its allocation (node %zu + counter), plus a %zu-byte handle "
               "in its parent\n",

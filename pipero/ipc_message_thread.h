@@ -7,11 +7,16 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "unique_handle.h"
 
 namespace qorvin::ipc {
+
+// Links one half keeps at most. A list holds 100 entries, so real partners never come near it;
+// forged hellos cannot grow a half's memory past it.
+inline constexpr size_t kMaxLinks = 128;
 
 // Posts a transport message with two 32-bit parameters; a post to thread 0 is skipped (and
 // reported as failed). Returns false when the thread no longer exists.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "ipc_owned_handles.h"
 #include "ipc_shared_list.h"
 #include "ipc_wire.h"
 
@@ -61,6 +62,13 @@ void CIPCReceiver::ScanSenders() noexcept {
 }
 
 void CIPCReceiver::Close() noexcept {
+  if (GetCurrentThreadId() == ThreadId() && inCallback_) {
+    // Called from inside the data callback: the bytes it was handed stay mapped until it returns.
+    closeDeferred_ = true;
+    return;
+  }
+  // Closes may come from several threads at once (the owner, and a deferred one on the worker).
+  std::lock_guard<CriticalSection> once(closeLock_);
   if (!started_) return;
   closing_ = true;
   {
@@ -112,51 +120,80 @@ void CIPCReceiver::OnSenderHello(DWORD senderThread, int32_t productId) {
     std::lock_guard<CriticalSection> hold(lock_);
     // A closed receiver accepts nobody: it no longer reads its links.
     if (started_ && senderThread != 0 && accepted_.count(productId) != 0) {
-      SenderLink link;
-      link.productId = productId;
-      link.threadId = senderThread;
-      links_.emplace(senderThread, link);  // an existing link is kept as it is
-      PostToThread(senderThread, IPCM_RECEIVER_REPLY, 0, ThreadId());
-      return;
+      // An existing link is kept as it is; a new one needs room.
+      if (links_.count(senderThread) != 0 || MakeRoomLocked()) {
+        SenderLink link;
+        link.productId = productId;
+        link.threadId = senderThread;
+        link.serial = nextSerial_++;
+        links_.emplace(senderThread, link);
+        PostToThread(senderThread, IPCM_RECEIVER_REPLY, 0, ThreadId());
+        return;
+      }
     }
   }
   PostToThread(senderThread, IPCM_RECEIVER_REPLY, 1, ThreadId());
 }
 
+bool CIPCReceiver::MakeRoomLocked() {
+  if (links_.size() < kMaxLinks) return true;
+  // The oldest half-open link gives way: a flood of hellos pushes out only links that hold
+  // nothing, and real handshakes complete long before a table of this size turns over.
+  auto oldest = links_.end();
+  for (auto it = links_.begin(); it != links_.end(); ++it) {
+    if (it->second.state != SenderLink::kAccepted) continue;
+    if (oldest == links_.end() || it->second.serial < oldest->second.serial) oldest = it;
+  }
+  if (oldest == links_.end()) return false;
+  links_.erase(oldest);
+  return true;
+}
+
 void CIPCReceiver::OnChannel(HANDLE block, DWORD senderThread) {
   std::lock_guard<CriticalSection> hold(lock_);
   auto it = links_.find(senderThread);
-  // A channel from a thread we never accepted is ignored: the value is not known to be a handle
-  // of ours to own, so it is neither kept nor closed.
-  if (it == links_.end() || block == nullptr) return;
+  // Only the one channel that completes a handshake this receiver answered is taken. Anything
+  // else is ignored: the value is not known to be a handle of ours to own, so it is neither
+  // kept nor closed.
+  if (closing_ || it == links_.end() || block == nullptr) return;
   SenderLink& link = it->second;
-  if (link.block != block) {
-    ReleaseBlock(link);
-    link.block = block;
+  if (link.state != SenderLink::kAccepted || link.block != nullptr) return;
+  // Never a handle that another sender link, or a sender of this process, already holds.
+  if (!ClaimOwnedHandle(block)) return;
+  // It must be a mapping that holds a whole block; anything else is left alone.
+  const auto* view = static_cast<const uint8_t*>(MapViewOfFile(block, FILE_MAP_READ, 0, 0, kBlockSize));
+  MEMORY_BASIC_INFORMATION info = {};
+  if (view == nullptr || VirtualQuery(view, &info, sizeof(info)) != sizeof(info) || info.RegionSize < kBlockSize) {
+    if (view) UnmapViewOfFile(view);
+    ForgetOwnedHandle(block);
+    return;
   }
+  link.block = block;
+  link.view = view;
   link.state = SenderLink::kConnected;
 }
 
 void CIPCReceiver::ReleaseBlock(SenderLink& link) noexcept {
   if (link.view) UnmapViewOfFile(link.view);
-  if (link.block) CloseHandle(link.block);
+  if (link.block) {
+    ForgetOwnedHandle(link.block);
+    CloseHandle(link.block);
+  }
   link.view = nullptr;
   link.block = nullptr;
 }
 
 void CIPCReceiver::OnData(DWORD senderThread, uint32_t offset) {
-  // The acknowledgement is posted before the lock is let go, so it always reaches the sender
-  // ahead of the IPCM_RECEIVER_GONE that a concurrent Close posts.
-  std::lock_guard<CriticalSection> hold(lock_);
-  if (closing_) return;  // the goodbye of the closing receiver stands for the acknowledgement
-  auto it = links_.find(senderThread);
-  if (it == links_.end()) return;  // not a linked sender: nothing to acknowledge to
-  bool delivered = false;
-  SenderLink& link = it->second;
-  if (link.state == SenderLink::kConnected && link.block &&
-      uint64_t{offset} + kLengthFieldSize <= kBlockSize) {
-    if (!link.view) link.view = static_cast<const uint8_t*>(MapViewOfFile(link.block, FILE_MAP_READ, 0, 0, kBlockSize));
-    if (link.view) {
+  {
+    // The acknowledgement is posted before the lock is let go, so it always reaches the sender
+    // ahead of the IPCM_RECEIVER_GONE that a concurrent Close posts.
+    std::lock_guard<CriticalSection> hold(lock_);
+    if (closing_) return;  // the goodbye of the closing receiver stands for the acknowledgement
+    auto it = links_.find(senderThread);
+    if (it == links_.end()) return;  // not a linked sender: nothing to acknowledge to
+    bool delivered = false;
+    const SenderLink& link = it->second;
+    if (link.state == SenderLink::kConnected && link.view && uint64_t{offset} + kLengthFieldSize <= kBlockSize) {
       const uint8_t* base = link.view;
       uint32_t length = 0;
       std::memcpy(&length, base + offset, sizeof(length));
@@ -164,16 +201,22 @@ void CIPCReceiver::OnData(DWORD senderThread, uint32_t offset) {
       if (uint64_t{offset} + kLengthFieldSize + length <= kBlockSize) {
         delivered = true;
         if (onData_) {
+          inCallback_ = true;
           try {
             onData_(base + offset + kLengthFieldSize, length);
           } catch (...) {
           }
+          inCallback_ = false;
         }
       }
     }
+    PostToThread(senderThread, IPCM_DATA_ACK, offset,
+                 static_cast<uint32_t>(delivered ? kAckDelivered : kAckNotDelivered));
   }
-  PostToThread(senderThread, IPCM_DATA_ACK, offset,
-               static_cast<uint32_t>(delivered ? kAckDelivered : kAckNotDelivered));
+  if (closeDeferred_) {
+    closeDeferred_ = false;
+    Close();
+  }
 }
 
 std::vector<SenderLink> CIPCReceiver::Links() const {

@@ -31,7 +31,9 @@ struct SenderLink {
   HANDLE block = nullptr;  // the sender's data block, duplicated into this process; owned here
   // The block mapped read-only, once per link rather than once per message; owned here.
   const uint8_t* view = nullptr;
+  uint64_t serial = 0;  // order of creation, to find the oldest half-open link
 };
+
 
 class CIPCReceiver final : public CIPCMessageThread {
  public:
@@ -63,19 +65,27 @@ class CIPCReceiver final : public CIPCMessageThread {
   void OnSenderHello(DWORD senderThread, int32_t productId);
   void OnChannel(HANDLE block, DWORD senderThread);
   void OnData(DWORD senderThread, uint32_t offset);
+  // Under the lock: makes room for one more link; false when every link is connected.
+  bool MakeRoomLocked();
   static void ReleaseBlock(SenderLink& link) noexcept;
 
   std::atomic<bool> started_{false};
   // Set as Close begins: from then on nothing more is delivered, even messages queued before
   // Close could take the lock. The goodbye Close posts gives their blocks back.
   std::atomic<bool> closing_{false};
+  // Worker thread only: set while the data callback runs; a Close asked for from inside the
+  // callback (the view is still being read) waits until the callback has returned.
+  bool inCallback_ = false;
+  bool closeDeferred_ = false;
   int32_t productId_ = 0;
   unique_handle listMapping_;  // open while registered
   DataCallback onData_;
 
+  CriticalSection closeLock_;      // one Close at a time; taken before lock_
   mutable CriticalSection lock_;  // guards accepted_ and links_
   std::set<int32_t> accepted_;
   std::map<DWORD, SenderLink> links_;
+  uint64_t nextSerial_ = 0;
 };
 
 }  // namespace qorvin::ipc

@@ -60,11 +60,7 @@ void CIPCSender::ScanReceivers() noexcept {
     for (const ReceiverEntry& entry : receivers) {
       if (entry.threadId == ThreadId() || targets_.count(entry.productId) == 0) continue;
       if (links_.count(entry.threadId) != 0) continue;
-      ReceiverLink link;
-      link.productId = entry.productId;
-      link.threadId = entry.threadId;
-      link.processId = entry.processId;
-      links_.emplace(entry.threadId, link);
+      if (!AddLinkLocked(entry.threadId, entry.productId, entry.processId)) continue;
       PostToThread(entry.threadId, IPCM_SENDER_HELLO, ThreadId(), static_cast<uint32_t>(productId_));
     }
   } catch (...) {
@@ -148,6 +144,8 @@ bool CIPCSender::Send(bool toAll, int32_t productId, const void* bytes, uint32_t
 }
 
 void CIPCSender::Close() noexcept {
+  // Closes may come from several threads at once (the owner, and a peer event's handler).
+  std::lock_guard<CriticalSection> once(closeLock_);
   if (!started_) return;
   {
     ListMutexLock mutex;
@@ -244,10 +242,29 @@ void CIPCSender::OnReceiverHello(DWORD receiverThread, int32_t productId) {
   std::lock_guard<CriticalSection> hold(linksLock_);
   if (!started_ || receiverThread == 0 || targets_.count(productId) == 0) return;
   if (links_.count(receiverThread) != 0) return;
+  (void)AddLinkLocked(receiverThread, productId, 0);
+}
+
+ReceiverLink* CIPCSender::AddLinkLocked(DWORD receiverThread, int32_t productId, DWORD processId) {
+  auto found = links_.find(receiverThread);
+  if (found != links_.end()) return &found->second;
+  if (links_.size() >= kMaxLinks) {
+    // The oldest half-open link gives way: it holds nothing, no block was handed to it, and real
+    // handshakes complete long before a table of this size turns over.
+    auto oldest = links_.end();
+    for (auto it = links_.begin(); it != links_.end(); ++it) {
+      if (it->second.state != ReceiverLink::kAnnounced) continue;
+      if (oldest == links_.end() || it->second.serial < oldest->second.serial) oldest = it;
+    }
+    if (oldest == links_.end()) return nullptr;
+    links_.erase(oldest);
+  }
   ReceiverLink link;
   link.productId = productId;
   link.threadId = receiverThread;
-  links_.emplace(receiverThread, link);
+  link.processId = processId;
+  link.serial = nextSerial_++;
+  return &links_.emplace(receiverThread, link).first->second;
 }
 
 void CIPCSender::OnReceiverProcess(DWORD receiverThread, DWORD processId) {
@@ -274,16 +291,16 @@ void CIPCSender::DropReceiverLocked(DWORD receiverThread) {
         continue;
       }
       block.gone.push_back(receiverThread);
-      // An acknowledgement does not say who sent it, so while any other receiver told of the
-      // block is still linked we cannot know whether this one had finished with it. The space
-      // is given back once every receiver told has acknowledged or gone, never earlier.
-      if (block.gone.size() < block.told.size()) {
-        ++it;
-        continue;
+      // Its reference goes back unless every receiver told is already accounted for (then one
+      // of the acknowledgements counted was its own).
+      if (block.Outstanding() > 0) {
+        block.released += 1;
+        if (heap_.Release(block.offset, block.size) <= 0) {
+          it = pending_.erase(it);
+          continue;
+        }
       }
-      while (heap_.Release(block.offset, block.size) > 0) {
-      }
-      it = pending_.erase(it);
+      ++it;
     }
   }
   links_.erase(receiverThread);
@@ -294,10 +311,14 @@ void CIPCSender::OnAcknowledgement(uint32_t offset, int32_t code) {
   {
     std::lock_guard<CriticalSection> pending(pendingLock_);
     auto it = pending_.find(offset);
-    if (it != pending_.end()) {
-      receiver = it->second.firstReceiver;
-      if (heap_.Release(it->second.offset, it->second.size) <= 0) pending_.erase(it);
-    }
+    // Only a message that receivers were told of and have not all answered can be acknowledged;
+    // anything else is a stray or forged notice and changes nothing, not even the failure events.
+    if (it == pending_.end() || it->second.Outstanding() == 0) return;
+    PendingBlock& block = it->second;
+    receiver = block.firstReceiver;
+    block.acknowledged += 1;
+    // The last reference goes with the last receiver's answer, unless a send still holds it.
+    if (heap_.Release(block.offset, block.size) <= 0) pending_.erase(it);
   }
   if (code != 0 && onFailure_) {
     try {

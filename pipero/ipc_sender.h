@@ -3,6 +3,13 @@
 // once in its data block and tells every connected receiver of it; acknowledgements and
 // receivers going away give the space back.
 //
+// Acknowledgements say nothing about who sent them, so each stored message counts them against
+// the receivers told of it: one acknowledgement (or goodbye) per receiver told gives back one
+// reference, surplus ones and those for offsets that are not outstanding are ignored. A forged
+// acknowledgement for an outstanding message still counts as one of the real ones; the heap's
+// next-fit order keeps the space so freed from being written again soon. The links table is
+// bounded like the receiver's: half-open links (announced, not connected) give way when it fills.
+//
 // Threads: Start, Send* and Close run on the caller's thread; the handshake, acknowledgements,
 // the failure callback and idle coalescing run on the worker thread. Lock order: links lock, then
 // pending lock, then the heap's own lock.
@@ -30,6 +37,7 @@ struct ReceiverLink {
   DWORD threadId = 0;
   DWORD processId = 0;
   int32_t state = kAnnounced;
+  uint64_t serial = 0;  // order of creation, to find the oldest half-open link
 };
 
 // A stored message that receivers were told of and have not all acknowledged.
@@ -39,6 +47,13 @@ struct PendingBlock {
   DWORD firstReceiver = 0;
   std::vector<DWORD> told;  // receivers that were sent IPCM_DATA for it
   std::vector<DWORD> gone;  // of those, the ones that went away since
+  uint32_t acknowledged = 0;  // acknowledgements counted for it
+  // Receivers told whose acknowledgement or goodbye is still to come.
+  size_t Outstanding() const noexcept {
+    const size_t settled = acknowledged + released;
+    return told.size() > settled ? told.size() - settled : 0;
+  }
+  uint32_t released = 0;  // goodbyes that gave back a reference
 };
 
 class CIPCSender final : public CIPCMessageThread {
@@ -85,15 +100,20 @@ class CIPCSender final : public CIPCMessageThread {
   void OnAcknowledgement(uint32_t offset, int32_t code);
   // Under the links lock: releases what `receiverThread` still held and forgets its link.
   void DropReceiverLocked(DWORD receiverThread);
+  // Under the links lock: adds a half-open link for `receiverThread` unless it has one or the
+  // table is full of connected links.
+  ReceiverLink* AddLinkLocked(DWORD receiverThread, int32_t productId, DWORD processId);
 
   std::atomic<bool> started_{false};
   int32_t productId_ = 0;
   unique_handle listMapping_;  // open while registered
   FailureCallback onFailure_;
 
+  CriticalSection closeLock_;          // one Close at a time; taken before every other lock
   mutable CriticalSection linksLock_;  // guards links_ and targets_
   std::set<int32_t> targets_;
   std::unordered_map<DWORD, ReceiverLink> links_;
+  uint64_t nextSerial_ = 0;
 
   mutable CriticalSection pendingLock_;  // guards pending_
   std::unordered_map<uint32_t, PendingBlock> pending_;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ipc_owned_handles.h"
 #include "ipc_wire.h"
 
 namespace qorvin::ipc {
@@ -13,12 +14,15 @@ bool CIPCSharedHeap::Create() noexcept {
   if (block_) return true;
   block_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBlockSize, nullptr));
   if (!block_) return false;
+  (void)ClaimOwnedHandle(block_.get());
   view_.reset(MapViewOfFile(block_.get(), FILE_MAP_WRITE, 0, 0, kBlockSize));  // or at first use
   try {
     free_.assign(1, FreeBlock{0, kBlockSize});
     allocated_.clear();
+    next_ = 0;
   } catch (...) {
     view_.reset();
+    ForgetOwnedHandle(block_.get());
     block_.reset();
     return false;
   }
@@ -56,18 +60,41 @@ int64_t CIPCSharedHeap::TryAllocateLocked(const void* bytes, uint32_t length) {
   const uint32_t need = length + kLengthFieldSize;
   if (!view_) view_.reset(MapViewOfFile(block_.get(), FILE_MAP_WRITE, 0, 0, kBlockSize));
   if (!view_) return -1;  // no free block could be written
-  auto* base = static_cast<uint8_t*>(view_.get());
-  for (size_t i = 0; i < free_.size(); ++i) {
-    const FreeBlock block = free_[i];
-    if (block.size < need) continue;
-    std::memcpy(base + block.offset, &length, sizeof(length));
-    std::memcpy(base + block.offset + kLengthFieldSize, bytes, length);
-    allocated_.emplace(block.offset, Allocation{block.offset, need, 1});
-    free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(i));
-    if (block.size > need) free_.push_back(FreeBlock{block.offset + need, block.size - need});
-    return block.offset;
+  // Next fit, going round the block: the space of a message just given back is the last to be
+  // written again, so a receiver still reading it (an acknowledgement carries no sender, and a
+  // forged or early one cannot be told apart) most likely finds its bytes unchanged.
+  size_t pick = free_.size();
+  uint32_t at = 0;
+  for (size_t i = 0; i < free_.size(); ++i) {  // the free block that holds the position, from there
+    const FreeBlock& block = free_[i];
+    if (block.offset <= next_ && uint64_t{next_} + need <= uint64_t{block.offset} + block.size) {
+      pick = i;
+      at = next_;
+      break;
+    }
   }
-  return -1;
+  for (int wrapped = 0; wrapped < 2 && pick == free_.size(); ++wrapped) {
+    // Else the lowest fitting block after the position, else the lowest fitting one of all.
+    for (size_t i = 0; i < free_.size(); ++i) {
+      const FreeBlock& block = free_[i];
+      if (block.size < need || (wrapped == 0 && block.offset < next_)) continue;
+      if (pick == free_.size() || block.offset < free_[pick].offset) pick = i;
+    }
+    if (pick != free_.size()) at = free_[pick].offset;
+  }
+  if (pick == free_.size()) return -1;
+  const FreeBlock block = free_[pick];
+  auto* base = static_cast<uint8_t*>(view_.get());
+  std::memcpy(base + at, &length, sizeof(length));
+  std::memcpy(base + at + kLengthFieldSize, bytes, length);
+  free_.reserve(free_.size() + 1);
+  allocated_.emplace(at, Allocation{at, need, 1});
+  free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(pick));
+  if (at > block.offset) free_.push_back(FreeBlock{block.offset, at - block.offset});
+  const uint32_t end = block.offset + block.size;
+  if (at + need < end) free_.push_back(FreeBlock{at + need, end - (at + need)});
+  next_ = at + need < kBlockSize ? at + need : 0;
+  return at;
 }
 
 int32_t CIPCSharedHeap::AddRef(uint32_t offset, uint32_t size) noexcept {
@@ -122,7 +149,9 @@ void CIPCSharedHeap::Reset() noexcept {
   std::lock_guard<CriticalSection> hold(lock_);
   free_.clear();
   allocated_.clear();
+  next_ = 0;
   view_.reset();
+  ForgetOwnedHandle(block_.get());
   block_.reset();
 }
 

@@ -1,7 +1,8 @@
 // CIPCSharedHeap: the space manager of a sender's 1 MiB data block. The block is an unnamed,
 // page-file-backed mapping; messages are stored in it as a 32-bit length and the bytes. Space is
-// handed out first-fit from an ordered free list, every stored message carries a reference count
-// (one per receiver told of it), and the free list is coalesced in the sender's idle time.
+// handed out next-fit, going round the block from where the last message ended; every stored
+// message carries a reference count (one per receiver told of it), and the free list is
+// coalesced in the sender's idle time.
 // Every member takes the heap's own lock, so the heap can be used from any thread.
 #pragma once
 
@@ -65,6 +66,7 @@ class CIPCSharedHeap {
   unique_view view_;
   std::vector<FreeBlock> free_;
   std::unordered_map<uint32_t, Allocation> allocated_;
+  uint32_t next_ = 0;  // where the next allocation looks first: the end of the last one
 };
 
 }  // namespace qorvin::ipc

@@ -54,12 +54,21 @@ const wchar_t* SharedRegistry<ReceiverEntry>::ListName() noexcept {
 
 namespace {
 
+// Another process can write the shared list at any moment, whether it owns the mutex or not. So
+// each edit or scan reads the list once into a private copy, clamps the count it found there,
+// works only on the copy and writes the whole copy back: nothing read twice can disagree.
 template <typename Entry>
-int32_t ClampedCount(const SharedList<Entry>& list) noexcept {
-  int32_t count;
-  std::memcpy(&count, &list.count, sizeof(count));
-  if (count < 0) return 0;
-  return count > kListSlots ? kListSlots : count;
+SharedList<Entry> ReadList(const volatile void* shared) noexcept {
+  SharedList<Entry> copy;
+  std::memcpy(&copy, const_cast<const void*>(shared), sizeof(copy));
+  if (copy.count < 0) copy.count = 0;
+  if (copy.count > kListSlots) copy.count = kListSlots;
+  return copy;
+}
+
+template <typename Entry>
+void WriteList(void* shared, const SharedList<Entry>& copy) noexcept {
+  std::memcpy(shared, &copy, sizeof(copy));
 }
 
 template <typename Entry>
@@ -68,12 +77,11 @@ void RemoveAt(SharedList<Entry>* list, int32_t index) noexcept {
   std::memmove(&list->slots[index], &list->slots[index + 1],
                sizeof(Entry) * static_cast<size_t>(kListSlots - index - 1));
   std::memset(&list->slots[kListSlots - 1], 0, sizeof(Entry));
-  list->count = ClampedCount(*list) - 1;
+  list->count -= 1;
 }
 
 template <typename Entry>
 void PruneStale(SharedList<Entry>* list) noexcept {
-  list->count = ClampedCount(*list);
   for (int32_t i = 0; i < list->count;) {
     if (EntryIsStale(list->slots[i])) {
       RemoveAt(list, i);
@@ -100,21 +108,27 @@ unique_handle SharedRegistry<Entry>::Register(const Entry& entry, bool join) noe
   if (!mapping) return {};
   unique_view view(MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, sizeof(SharedList<Entry>)));
   if (!view) return {};
-  auto* list = static_cast<SharedList<Entry>*>(view.get());
+  SharedList<Entry> list = ReadList<Entry>(view.get());
   if (created) {
-    list->count = 1;
-    list->slots[0] = entry;
-    return mapping;
+    std::memset(&list, 0, sizeof(list));
+  } else {
+    PruneStale(&list);
   }
-  PruneStale(list);
-  if (list->count >= kListSlots) return {};
+  if (list.count >= kListSlots) {
+    WriteList(view.get(), list);  // the pruning stays
+    return {};
+  }
   if (join) {
     bool found = false;
-    for (int32_t i = 0; i < list->count && !found; ++i) found = list->slots[i].productId == entry.productId;
-    if (!found) return {};
+    for (int32_t i = 0; i < list.count && !found; ++i) found = list.slots[i].productId == entry.productId;
+    if (!found) {
+      WriteList(view.get(), list);
+      return {};
+    }
   }
-  list->slots[list->count] = entry;
-  list->count += 1;
+  list.slots[list.count] = entry;
+  list.count += 1;
+  WriteList(view.get(), list);
   return mapping;
 }
 
@@ -124,11 +138,11 @@ void SharedRegistry<Entry>::Unregister(const Entry& entry) noexcept {
   if (!mapping) return;
   unique_view view(MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, sizeof(SharedList<Entry>)));
   if (!view) return;
-  auto* list = static_cast<SharedList<Entry>*>(view.get());
-  const int32_t count = ClampedCount(*list);
-  for (int32_t i = 0; i < count; ++i) {
-    if (SameEntry(list->slots[i], entry)) {
-      RemoveAt(list, i);
+  SharedList<Entry> list = ReadList<Entry>(view.get());
+  for (int32_t i = 0; i < list.count; ++i) {
+    if (SameEntry(list.slots[i], entry)) {
+      RemoveAt(&list, i);
+      WriteList(view.get(), list);
       return;
     }
   }
@@ -141,10 +155,11 @@ std::vector<Entry> SharedRegistry<Entry>::Snapshot() noexcept {
   if (!mapping) return result;
   unique_view view(MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, sizeof(SharedList<Entry>)));
   if (!view) return result;
-  auto* list = static_cast<SharedList<Entry>*>(view.get());
-  PruneStale(list);
+  SharedList<Entry> list = ReadList<Entry>(view.get());
+  PruneStale(&list);
+  WriteList(view.get(), list);
   try {
-    result.assign(list->slots, list->slots + list->count);
+    result.assign(list.slots, list.slots + list.count);
   } catch (...) {
     result.clear();
   }

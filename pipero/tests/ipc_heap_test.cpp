@@ -1,5 +1,5 @@
-// The data block's space manager: first-fit allocation, the stored message form, reference
-// counts with their error codes, coalescing, and recovery from a fragmented free list.
+// The data block's space manager: next-fit allocation round the block, the stored message form,
+// reference counts with their error codes, coalescing, and recovery from a fragmented free list.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -35,7 +35,7 @@ TEST(SharedHeap, RefusesToAllocateWithoutBlockOrBytes) {
   EXPECT_EQ(heap.FreeList(), (std::vector<Block>{{0, kBlockSize}}));
 }
 
-TEST(SharedHeap, StoresLengthAndBytesFirstFitAndAppendsTheRemainder) {
+TEST(SharedHeap, StoresLengthAndBytesAndReusesFreedSpaceOnlyAfterGoingRound) {
   CIPCSharedHeap heap;
   ASSERT_TRUE(heap.Create());
   EXPECT_EQ(heap.Allocate("hello", 5), 0);
@@ -44,13 +44,27 @@ TEST(SharedHeap, StoresLengthAndBytesFirstFitAndAppendsTheRemainder) {
   EXPECT_EQ(ReadStored(heap, 9), "0123456789");
   EXPECT_EQ(heap.FreeList(), (std::vector<Block>{{23, kBlockSize - 23}}));
 
-  // A freed block goes to the end of the list; the next fitting request takes the first fit.
+  // Space just given back is not the next to be written, even once merged with the rest: a
+  // receiver that is still reading it (after a forged or early acknowledgement) keeps its bytes.
   EXPECT_EQ(heap.Release(0, 9), 0);
-  EXPECT_EQ(heap.FreeList(), (std::vector<Block>{{23, kBlockSize - 23}, {0, 9}}));
   EXPECT_EQ(heap.Allocate("abc", 3), 23);
-  EXPECT_EQ(heap.FreeList(), (std::vector<Block>{{0, 9}, {30, kBlockSize - 30}}));
-  EXPECT_EQ(heap.Allocate("abcde", 5), 0);  // exactly fills the freed block
-  EXPECT_EQ(heap.FreeList(), (std::vector<Block>{{30, kBlockSize - 30}}));
+  EXPECT_EQ(heap.Release(9, 14), 0);
+  EXPECT_EQ(heap.Release(23, 7), 0);
+  heap.Coalesce();
+  EXPECT_EQ(heap.FreeList(), (std::vector<Block>{{0, kBlockSize}}));
+  EXPECT_EQ(heap.Allocate("abcde", 5), 30);
+  EXPECT_EQ(ReadStored(heap, 9), "0123456789");
+  EXPECT_EQ(heap.FreeList(), (std::vector<Block>{{0, 30}, {39, kBlockSize - 39}}));
+
+  // Once the tail is used up, the search goes round to the front.
+  const std::string big(kMaxMessage, 'b');
+  uint32_t end = 39;
+  while (kBlockSize - end >= kMaxMessage + 4) {
+    ASSERT_EQ(heap.Allocate(big.data(), kMaxMessage), end);
+    end += kMaxMessage + 4;
+  }
+  ASSERT_EQ(heap.Allocate(big.data(), kBlockSize - end - 4), end);
+  EXPECT_EQ(heap.Allocate("front", 5), 0);
 }
 
 TEST(SharedHeap, ReferenceCountsAndTheirErrorCodes) {

@@ -1,6 +1,8 @@
 // The peer transport across real processes: the handshake from either side, sending to all and to
 // one product, acknowledgements and the block's reference counts, receivers that close or are
-// killed, hostile shared memory, a full list, stale entries and an abandoned list mutex. The
+// killed, hostile shared memory, a full list, stale entries and an abandoned list mutex, and a
+// forger on the same desktop: channels, hellos and acknowledgements posted by it, and list counts
+// written behind the mutexes' backs. The
 // other processes are ipc_test_peer.exe instances; this process plays the other side itself so
 // that it can look at the sender's links and heap.
 #include <gtest/gtest.h>
@@ -216,35 +218,48 @@ TEST(PeerTransport, BlockOfTwoReceiversIsFreedOnlyAfterBothAcknowledge) {
 TEST(PeerTransport, ReceiversThatCloseOrAreKilledDoNotKeepBlocks) {
   CIPCPeer sender;
   sender.AddTarget(7031);
+  sender.AddTarget(7032);
   ASSERT_TRUE(sender.StartSender(7030, false));
+  // A receiver that stays throughout and answers everything at once.
+  auto steady = StartPeer(L"receive 7032 7030");
+  ASSERT_TRUE(steady);
 
   // Closing: the receiver is told to quit and, while its callback still runs, one more message
-  // is queued for it. It closes without acknowledging that one; its goodbye gives it back.
+  // is queued for it and for the steady one. It closes without acknowledging that one; its
+  // goodbye gives back its share although the steady receiver's acknowledgement came first.
   auto closing = StartPeer(L"receive 7031 7030 1500");
   ASSERT_TRUE(closing);
-  ASSERT_TRUE(WaitUntil([&] { return sender.Sender().ConnectedCount() == 1; }));
-  ASSERT_TRUE(sender.SendToAll("QUIT", 4));
+  ASSERT_TRUE(WaitUntil([&] { return sender.Sender().ConnectedCount() == 2; }));
+  ASSERT_TRUE(sender.SendToProduct(7031, "QUIT", 4));
   Sleep(300);
   ASSERT_TRUE(sender.SendToAll("unread", 6));
   EXPECT_EQ(Received(Finish(*closing)), (std::vector<std::string>{"QUIT"}));
-  EXPECT_TRUE(WaitUntil([&] { return sender.Sender().Links().empty(); }));
+  EXPECT_TRUE(WaitUntil([&] { return sender.Sender().ConnectedCount(7031) == 0; }));
   EXPECT_TRUE(WaitUntil([&] { return sender.Sender().Heap().Allocations().empty(); }));
+  EXPECT_TRUE(sender.Sender().Pending().empty());
 
   // Killed: a receiver stuck in its callback dies without a word. The next send finds its thread
   // gone and gives back what it held.
   auto killed = StartPeer(L"receive 7031 7030 60000");
   ASSERT_TRUE(killed);
-  ASSERT_TRUE(WaitUntil([&] { return sender.Sender().ConnectedCount() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return sender.Sender().ConnectedCount() == 2; }));
   ASSERT_TRUE(sender.SendToAll("stuck", 5));
-  Sleep(500);
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto a = sender.Sender().Heap().Allocations();
+    return a.size() == 1 && a[0].refs == 1;  // the steady receiver has answered
+  }));
+  Sleep(300);
   EXPECT_EQ(sender.Sender().Heap().Allocations().size(), 1u);
   killed->Kill();
   ASSERT_TRUE(killed->Wait(5000));
   EXPECT_TRUE(sender.SendToAll("after", 5));
-  EXPECT_TRUE(sender.Sender().Links().empty());
-  EXPECT_TRUE(sender.Sender().Heap().Allocations().empty());
+  EXPECT_EQ(sender.Sender().ConnectedCount(7031), 0u);
+  EXPECT_TRUE(WaitUntil([&] { return sender.Sender().Heap().Allocations().empty(); }));
   // And its stale list entry is dropped rather than announced to.
   EXPECT_EQ(CountListed<ReceiverEntry>(7031), 0u);
+
+  EXPECT_TRUE(sender.SendToAll("QUIT", 4));
+  EXPECT_EQ(Received(Finish(*steady)), (std::vector<std::string>{"unread", "stuck", "after", "QUIT"}));
 }
 
 TEST(PeerTransport, HostileBlockContentsAndUnlinkedSendersAreRefused) {
@@ -289,19 +304,15 @@ TEST(PeerTransport, HostileBlockContentsAndUnlinkedSendersAreRefused) {
   ASSERT_TRUE(PostToThread(receiverThread, IPCM_CHANNEL, 0x1234, GetCurrentThreadId()));
   ASSERT_TRUE(PostToThread(receiverThread, IPCM_DATA, GetCurrentThreadId(), 500));
 
-  ASSERT_TRUE(WaitUntil([&] { return failures.size() == 4; }));
-  {
-    std::lock_guard<std::mutex> hold(failures.lock);
-    std::vector<std::vector<int64_t>> expected;
-    for (const Case& c : cases) {
-      if (!c.delivered) expected.push_back({c.offset, 0, -1});  // no pending record: thread 0
-    }
-    EXPECT_EQ(failures.calls, expected);
-  }
   // The receiver still works after all that.
   ASSERT_TRUE(sender.SendToAll("QUIT", 4));
   EXPECT_EQ(Received(Finish(*receiver)), (std::vector<std::string>{"valid", "edge!", "QUIT"}));
   EXPECT_FALSE(PeekMessageW(&msg, nullptr, IPCM_FIRST, IPCM_LAST, PM_REMOVE));
+  // Its acknowledgements, "not delivered" ones included, named offsets that the sender never
+  // told it of: they change nothing and raise no failure. Only the last message was pending.
+  EXPECT_TRUE(WaitUntil([&] { return sender.Sender().Heap().Allocations().empty(); }));
+  Sleep(200);
+  EXPECT_EQ(failures.size(), 0u);
 }
 
 TEST(PeerTransport, FullListRefusesThe101stAndStaleEntriesAndMutexesDoNotBlock) {
@@ -349,4 +360,167 @@ TEST(PeerTransport, FullListRefusesThe101stAndStaleEntriesAndMutexesDoNotBlock) 
     CIPCPeer peer;
     EXPECT_TRUE(which[0] == L'r' ? peer.StartReceiver(7054, false) : peer.StartSender(7054, false)) << which;
   }
+}
+
+namespace {
+
+uint32_t HandleValue(HANDLE handle) { return static_cast<uint32_t>(reinterpret_cast<UINT_PTR>(handle)); }
+
+bool HandleIsOpen(HANDLE handle) {
+  DWORD flags = 0;
+  return GetHandleInformation(handle, &flags) != FALSE;
+}
+
+}  // namespace
+
+TEST(PeerTransport, ChannelsAreTakenOncePerAcceptedLinkAndNeverCloseForeignHandles) {
+  std::mutex lock;
+  std::vector<std::string> got;
+  CIPCPeer receiver;
+  receiver.AddAccepted(7080);
+  receiver.SetDataCallback([&](const uint8_t* bytes, uint32_t length) {
+    std::lock_guard<std::mutex> hold(lock);
+    got.emplace_back(reinterpret_cast<const char*>(bytes), length);
+  });
+  ASSERT_TRUE(receiver.StartReceiver(7081, false));
+  CIPCPeer sender;
+  sender.AddTarget(7081);
+  ASSERT_TRUE(sender.StartSender(7080, false));
+  ASSERT_TRUE(WaitUntil([&] { return receiver.Receiver().ConnectedCount() == 1; }));
+  const DWORD rx = receiver.Receiver().ThreadId();
+  const DWORD realSender = sender.Sender().ThreadId();
+
+  // This thread plays a forger that the receiver accepted as a sender of product 7080.
+  MSG msg;
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  const DWORD self = GetCurrentThreadId();
+  ASSERT_TRUE(PostToThread(rx, IPCM_SENDER_HELLO, self, 7080));
+  ASSERT_TRUE(WaitUntil([&] { return PeekMessageW(&msg, nullptr, IPCM_RECEIVER_REPLY, IPCM_RECEIVER_REPLY, PM_REMOVE) != 0; }));
+  EXPECT_EQ(msg.wParam, 0u);
+
+  unique_handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  unique_handle event2(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  unique_handle small(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr));
+  unique_handle whole(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBlockSize, nullptr));
+  ASSERT_TRUE(event && event2 && small && whole);
+  {
+    // Were the receiver to read the forger's block, every stored length would be too long.
+    unique_view view(MapViewOfFile(whole.get(), FILE_MAP_WRITE, 0, 0, kBlockSize));
+    ASSERT_TRUE(view);
+    std::memset(view.get(), 0x7F, kBlockSize);
+  }
+  const HANDLE senderBlock = sender.Sender().Heap().Handle();
+  // For the forger's half-open link: no mapping at all, twice (the second used to close the
+  // first), a mapping smaller than a block, and the sender's own block, a handle of this process
+  // that the receiver has no business closing.
+  for (HANDLE h : {event.get(), event2.get(), small.get(), senderBlock}) {
+    ASSERT_TRUE(PostToThread(rx, IPCM_CHANNEL, HandleValue(h), self));
+  }
+  // And a second channel for the real sender's link, which has its block already.
+  ASSERT_TRUE(PostToThread(rx, IPCM_CHANNEL, HandleValue(whole.get()), realSender));
+
+  // The real sender's messages are still read from its own block.
+  ASSERT_TRUE(sender.SendToAll("real", 4));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> hold(lock);
+    return !got.empty();
+  }, 5000));
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(got, std::vector<std::string>{"real"});
+  }
+  size_t halfOpen = 0;
+  for (const SenderLink& link : receiver.Receiver().Links()) {
+    if (link.threadId == self) {
+      ++halfOpen;
+      EXPECT_EQ(link.state, SenderLink::kAccepted);
+      EXPECT_EQ(link.block, nullptr);
+    }
+  }
+  EXPECT_EQ(halfOpen, 1u);
+
+  receiver.Close();
+  // Nothing that the receiver did not take for a link was closed.
+  for (HANDLE h : {event.get(), event2.get(), small.get(), whole.get(), senderBlock}) {
+    EXPECT_TRUE(HandleIsOpen(h)) << h;
+  }
+  EXPECT_TRUE(sender.SendToAll("after", 5));
+}
+
+TEST(PeerTransport, ListCountsWrittenByAnotherProcessNeitherCrashNorHang) {
+  // The lists live as long as someone holds them; this peer does throughout.
+  CIPCPeer anchor;
+  ASSERT_TRUE(anchor.StartSender(7090, false));
+  ASSERT_TRUE(anchor.StartReceiver(7090, false));
+  std::atomic<bool> stop{false};
+  // A hostile writer that ignores the mutexes and keeps writing impossible counts.
+  std::thread hostile([&] {
+    unique_handle senders(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(SenderList), kSenderListName));
+    unique_handle receivers(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(ReceiverList), kReceiverListName));
+    unique_view s(MapViewOfFile(senders.get(), FILE_MAP_WRITE, 0, 0, sizeof(SenderList)));
+    unique_view r(MapViewOfFile(receivers.get(), FILE_MAP_WRITE, 0, 0, sizeof(ReceiverList)));
+    if (!s || !r) return;
+    const int32_t counts[] = {0x7fffffff, -1, 101, 99, 1 << 20, INT32_MIN, 100};
+    for (size_t i = 0; !stop; ++i) {
+      *static_cast<volatile int32_t*>(s.get()) = counts[i % 7];
+      *static_cast<volatile int32_t*>(r.get()) = counts[(i + 3) % 7];
+    }
+  });
+  const DWORD start = GetTickCount();
+  int rounds = 0;
+  while (GetTickCount() - start < 3000 || rounds < 10) {
+    CIPCPeer peer;
+    peer.AddTarget(7091);
+    peer.AddAccepted(7091);
+    (void)peer.StartSender(7091, false);
+    (void)peer.StartReceiver(7091, false);
+    (void)Listed<SenderEntry>();
+    (void)Listed<ReceiverEntry>();
+    ++rounds;
+  }
+  stop = true;
+  hostile.join();
+  // Once the writes stop, the lists work again (the writer may have wiped entries: a list is
+  // only as trustworthy as the processes that can write it).
+  CIPCPeer after;
+  ASSERT_TRUE(after.StartReceiver(7092, false));
+  EXPECT_EQ(CountListed<ReceiverEntry>(7092), 1u);
+  EXPECT_LE(Listed<SenderEntry>().size(), static_cast<size_t>(kListSlots));
+}
+
+TEST(PeerTransport, ForgedHellosCannotGrowTheLinkTables) {
+  CIPCPeer peer;
+  peer.AddAccepted(7100);
+  peer.AddTarget(7101);
+  ASSERT_TRUE(peer.StartReceiver(7102, false));
+  ASSERT_TRUE(peer.StartSender(7103, false));
+  const DWORD rx = peer.Receiver().ThreadId();
+  const DWORD tx = peer.Sender().ThreadId();
+  // Hellos naming threads that are no peers of ours, three tables' worth.
+  for (uint32_t i = 0; i < 3 * kMaxLinks; ++i) {
+    const uint32_t forged = 0x3FF00000u + i * 4;
+    ASSERT_TRUE(PostToThread(rx, IPCM_SENDER_HELLO, forged, 7100));
+    ASSERT_TRUE(PostToThread(tx, IPCM_RECEIVER_HELLO, forged, 7101));
+  }
+  // Both worker threads are through the flood once they answer this thread's own hellos.
+  MSG msg;
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  const DWORD self = GetCurrentThreadId();
+  ASSERT_TRUE(PostToThread(rx, IPCM_SENDER_HELLO, self, 7100));
+  ASSERT_TRUE(PostToThread(tx, IPCM_RECEIVER_HELLO, self, 7101));
+  ASSERT_TRUE(PostToThread(tx, IPCM_RECEIVER_PROCESS, self, GetCurrentProcessId()));
+  ASSERT_TRUE(WaitUntil([&] { return PeekMessageW(&msg, nullptr, IPCM_RECEIVER_REPLY, IPCM_RECEIVER_REPLY, PM_REMOVE) != 0; }, 60000));
+  ASSERT_TRUE(WaitUntil([&] { return PeekMessageW(&msg, nullptr, IPCM_SENDER_HELLO, IPCM_SENDER_HELLO, PM_REMOVE) != 0; }, 60000));
+  EXPECT_LE(peer.Receiver().Links().size(), kMaxLinks);
+  EXPECT_LE(peer.Sender().Links().size(), kMaxLinks);
+  // Real partners still get in afterwards, both ways.
+  auto receiver = StartPeer(L"receive 7101 7103");
+  auto sender = StartPeer(L"send 7100 7102 1 through");
+  ASSERT_TRUE(receiver && sender);
+  ASSERT_TRUE(WaitUntil([&] { return peer.Sender().ConnectedCount(7101) == 1; }, 30000));
+  EXPECT_EQ(Finish(*sender), (std::vector<std::string>{"CONNECTED 1", "SEND 1", "LEFT 0"}));
+  EXPECT_LE(peer.Receiver().Links().size(), kMaxLinks);
+  EXPECT_LE(peer.Sender().Links().size(), kMaxLinks);
+  EXPECT_TRUE(peer.SendToAll("QUIT", 4));
+  EXPECT_EQ(Received(Finish(*receiver)), (std::vector<std::string>{"QUIT"}));
 }

@@ -3,6 +3,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "com_ptr.h"
 #include "pipero_exports.h"
@@ -230,7 +231,18 @@ STDMETHODIMP CPiperoPeer::SendData(BYTE* data, ULONG size) {
   return peer_.SendToAll(data, size) ? S_OK : E_FAIL;
 }
 
+namespace {
+// The peer whose event this thread is raising, if any (events run on the peer's own threads).
+thread_local CPiperoPeer* t_firing = nullptr;
+}  // namespace
+
 STDMETHODIMP CPiperoPeer::ClosePeer() {
+  if (t_firing == this) {
+    // Asked from inside one of our events: the data of that event (and the view it lies in)
+    // must outlive the call, so the close happens as soon as the event has returned.
+    closeRequested_ = true;
+    return S_OK;
+  }
   peer_.Close();
   return S_OK;
 }
@@ -245,8 +257,22 @@ void CPiperoPeer::Fire(LONG eventId, const wchar_t* eventName, Fill fill) noexce
   com_ptr<IZkData> map;
   if (FAILED(zkdata_->CreateObject(map.put())) || !map) return;
   if (FAILED(fill(map.get()))) return;
-  std::lock_guard<ipc::CriticalSection> hold(handlersLock_);
-  for (IPiperoEvent* handler : handlers_) {
+  // The handlers are called over a copy of the set, each held by a reference of its own, so a
+  // handler may add or remove handlers (itself too) while the event runs.
+  std::vector<com_ptr<IPiperoEvent>> handlers;
+  try {
+    std::lock_guard<ipc::CriticalSection> hold(handlersLock_);
+    handlers.reserve(handlers_.size());
+    for (IPiperoEvent* handler : handlers_) handlers.emplace_back(handler);
+  } catch (...) {
+    return;
+  }
+  if (handlers.empty()) return;
+  // (A handler that drops the peer's last reference meanwhile is handled by DestroySelf: the
+  // peer then goes on a thread of its own, which waits for this worker before taking it apart.)
+  CPiperoPeer* const outer = t_firing;
+  t_firing = this;
+  for (const com_ptr<IPiperoEvent>& handler : handlers) {
     unique_bstr name = unique_bstr::from(eventName, static_cast<UINT>(wcslen(eventName)));
     VARIANT data;
     VariantInit(&data);
@@ -254,6 +280,8 @@ void CPiperoPeer::Fire(LONG eventId, const wchar_t* eventName, Fill fill) noexce
     V_DISPATCH(&data) = map.get();  // borrowed for the call; the sink adds its own reference
     handler->OnEvent(eventId, name.get(), data);  // the result is of no interest
   }
+  t_firing = outer;
+  if (outer != this && closeRequested_.exchange(false)) peer_.Close();
 }
 
 void CPiperoPeer::OnSendFailed(uint32_t offset, uint32_t receiverThread, int32_t code) noexcept {

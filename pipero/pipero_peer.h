@@ -4,11 +4,14 @@
 // cannot be loaded the peer still moves bytes but fires no events.
 //
 // Threads: the IPiperoPeer members run on the caller's thread; "OnReceiveData" fires on the
-// receiver's worker thread and "OnSendFailed" on the sender's, both with the handler lock held.
+// receiver's worker thread and "OnSendFailed" on the sender's. Events go to a snapshot of the
+// handler set taken under the handler lock (the lock is not held during the calls), so handlers
+// may add or remove handlers; a ClosePeer asked for inside an event runs once the event returns.
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <set>
 
@@ -75,8 +78,9 @@ class CPiperoPeer final : public CComObjectBase, public IPiperoPeer {
   bool isReceiver_ = false;
   LONG productId_ = 0;
 
-  ipc::CriticalSection handlersLock_;  // guards handlers_; held while events fire
+  ipc::CriticalSection handlersLock_;  // guards handlers_
   std::set<IPiperoEvent*> handlers_;   // one reference each
+  std::atomic<bool> closeRequested_{false};  // ClosePeer asked for inside an event
 
   // Last member: destroyed first, so its worker threads end before anything they call goes.
   ipc::CIPCPeer peer_;

@@ -1,11 +1,12 @@
 // Pipero.dll as components use it: the two exports, the PiperoPeer object with its sinks and
 // events (data maps keyed "Buffer"/"BufferSize" and "Offet"/"TargetID"/"Reture"), its dispatch
-// interface and registration; and the peer mixin CIPCPeerImpl exchanging BEN commands with
-// components in other processes.
+// interface and registration; handlers that remove themselves or close the peer inside an event;
+// and the peer mixin CIPCPeerImpl exchanging BEN commands with components in other processes.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,10 +57,16 @@ class RecordingSink final : public IPiperoEvent {
   STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs)); }
   STDMETHODIMP_(ULONG) Release() override {
     lastReleaseThread = GetCurrentThreadId();
-    return static_cast<ULONG>(InterlockedDecrement(&refs));
+    const LONG left = InterlockedDecrement(&refs);
+    if (left == 0 && onLastRelease) {
+      onLastRelease();
+      delete this;  // only sinks made with new have a last-release hook
+    }
+    return static_cast<ULONG>(left);
   }
 
   STDMETHODIMP OnEvent(LONG id, BSTR name, VARIANT data) override {
+    if (before) before();
     std::ostringstream line;
     line << id << " " << (name ? std::string(name, name + SysStringLen(name)) : "");
     if (V_VT(&data) == VT_DISPATCH && V_DISPATCH(&data)) {
@@ -72,6 +79,8 @@ class RecordingSink final : public IPiperoEvent {
         if (key == "Buffer") {
           const auto* bytes = reinterpret_cast<const char*>(static_cast<UINT_PTR>(value.GetInt()));
           const auto size = static_cast<size_t>(ref.Item("BufferSize").GetInt());
+          lastBuffer = bytes;
+          lastSize = size;
           line << " Buffer=" << std::string(bytes, size);  // readable only during the call
         } else {
           line << " " << key << "=" << value.GetInt();
@@ -95,7 +104,11 @@ class RecordingSink final : public IPiperoEvent {
   volatile LONG refs = 1;
   std::mutex lock;
   std::vector<std::string> events;
-  std::function<void()> after;  // runs at the end of each event, on the firing thread
+  std::function<void()> before;  // runs at the start of each event, on the firing thread
+  std::function<void()> after;   // runs at the end of each event, on the firing thread
+  std::function<void()> onLastRelease;  // set on sinks made with new: runs, then deletes
+  const void* volatile lastBuffer = nullptr;  // of the last "OnReceiveData", valid during it
+  volatile size_t lastSize = 0;
   volatile DWORD eventThread = 0;
   volatile DWORD lastReleaseThread = 0;
 };
@@ -217,6 +230,56 @@ TEST_F(PiperoDll, PeerReleasedForTheLastTimeInsideItsOwnEventGoesCleanly) {
   EXPECT_EQ(sender->SendData(ping, 1), S_OK);
 }
 
+TEST_F(PiperoDll, HandlersMayRemoveThemselvesAndCloseThePeerInsideAnEvent) {
+  com_ptr<IPiperoPeer> sender = Create(7160, TRUE, FALSE, 0, 7161);
+  com_ptr<IPiperoPeer> receiver = Create(7161, FALSE, TRUE, 7160, 0);
+  // The peer holds the only reference of `leaving`, which removes itself during its event.
+  auto* leaving = new RecordingSink();
+  volatile bool releasedInsideEvent = false;
+  volatile bool insideEvent = false;
+  leaving->onLastRelease = [&] { releasedInsideEvent = insideEvent; };
+  leaving->before = [&] { insideEvent = true; };
+  leaving->after = [&, self = leaving] {
+    receiver->RemoveEventHandler(self);
+    insideEvent = false;
+  };
+  ASSERT_EQ(receiver->AddEventHandler(leaving), S_OK);
+  leaving->Release();  // from here on only the peer holds it
+  // `closing` closes the peer from inside its event and then reads the bytes it was handed.
+  RecordingSink closing;
+  std::string readAfterClose;
+  std::atomic<bool> closedInEvent{false};
+  closing.after = [&] {
+    if (closedInEvent) return;
+    const void* bytes = closing.lastBuffer;
+    const size_t size = closing.lastSize;
+    receiver->ClosePeer();
+    readAfterClose.assign(static_cast<const char*>(bytes), size);
+    closedInEvent = true;
+  };
+  ASSERT_EQ(receiver->AddEventHandler(&closing), S_OK);
+
+  BYTE ping[] = {'p', 'i', 'n', 'g'};
+  ASSERT_TRUE(WaitUntil([&] {
+    EXPECT_EQ(sender->SendData(ping, sizeof(ping)), S_OK);
+    Sleep(50);
+    return closedInEvent.load();
+  }));
+  EXPECT_EQ(readAfterClose, "ping");
+  EXPECT_FALSE(releasedInsideEvent);
+  // The close happened once the event was over: the receiver left the list.
+  EXPECT_TRUE(WaitUntil([&] {
+    ipc::ListMutexLock mutex;
+    if (!mutex.Acquire(ipc::kReceiverMutexName)) return false;
+    for (const auto& entry : ipc::ReceiverRegistry::Snapshot()) {
+      if (entry.productId == 7161) return false;
+    }
+    return true;
+  }));
+  EXPECT_EQ(closing.Events().size(), 1u);
+  receiver->RemoveEventHandler(&closing);
+}
+
 TEST_F(PiperoDll, PeersDeliverDataAndReportFailedSendsThroughEvents) {
   RecordingSink sinkA, sinkB, sinkC;
   com_ptr<IPiperoPeer> a = Create(7120, TRUE, TRUE, 7121, 7121);
@@ -241,7 +304,24 @@ TEST_F(PiperoDll, PeersDeliverDataAndReportFailedSendsThroughEvents) {
   EXPECT_EQ(sinkA.Events().at(0), "1 OnReceiveData Buffer=d BufferSize=1");
   EXPECT_EQ(a->SendData(hello, 0), E_FAIL);
 
-  // A "not delivered" acknowledgement reaches the sender's sinks as OnSendFailed.
+  // A "not delivered" acknowledgement for a message still outstanding reaches the sender's sinks
+  // as OnSendFailed; B holds its event open meanwhile and tells where the message lies.
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(release, nullptr);
+  volatile LONG heldOffset = -1;
+  volatile DWORD receiverThread = 0;
+  sinkB.after = [&] {
+    if (heldOffset != -1) return;
+    // The view of the block starts the region the buffer lies in; the stored length precedes it.
+    MEMORY_BASIC_INFORMATION info = {};
+    VirtualQuery(sinkB.lastBuffer, &info, sizeof(info));
+    heldOffset = static_cast<LONG>(static_cast<const char*>(sinkB.lastBuffer) - static_cast<const char*>(info.AllocationBase) - 4);
+    receiverThread = GetCurrentThreadId();
+    WaitForSingleObject(release, 15000);
+  };
+  BYTE slow[] = {'s', 'l', 'o', 'w'};
+  ASSERT_EQ(a->SendData(slow, sizeof(slow)), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return heldOffset != -1; }));
   DWORD senderThread = 0;
   {
     ipc::ListMutexLock mutex;
@@ -251,9 +331,17 @@ TEST_F(PiperoDll, PeersDeliverDataAndReportFailedSendsThroughEvents) {
     }
   }
   ASSERT_NE(senderThread, 0u);
-  ASSERT_TRUE(ipc::PostToThread(senderThread, ipc::IPCM_DATA_ACK, 77, static_cast<uint32_t>(-1)));
+  // One for an offset that is not outstanding changes nothing and raises nothing.
+  ASSERT_TRUE(ipc::PostToThread(senderThread, ipc::IPCM_DATA_ACK, static_cast<uint32_t>(heldOffset) + 1, static_cast<uint32_t>(-1)));
+  ASSERT_TRUE(ipc::PostToThread(senderThread, ipc::IPCM_DATA_ACK, static_cast<uint32_t>(heldOffset), static_cast<uint32_t>(-1)));
   ASSERT_TRUE(WaitUntil([&] { return sinkA.Events().size() == 2; }));
-  EXPECT_EQ(sinkA.Events().at(1), "0 OnSendFailed Offet=77 TargetID=0 Reture=-1");
+  EXPECT_EQ(sinkA.Events().at(1), "0 OnSendFailed Offet=" + std::to_string(heldOffset) +
+                                      " TargetID=" + std::to_string(receiverThread) + " Reture=-1");
+  SetEvent(release);
+  // B's own acknowledgement then comes in addition to the one counted for it: it is ignored.
+  Sleep(300);
+  EXPECT_EQ(sinkA.Events().size(), 2u);
+  CloseHandle(release);
   EXPECT_TRUE(sinkC.Events().empty());
 
   a->RemoveEventHandler(&sinkA);

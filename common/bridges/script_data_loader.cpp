@@ -1,5 +1,5 @@
-// ScriptDataLoader: the loading order of tabrix.dll (current directory, standard search, the
-// component's folder), its error boxes, the class objects and the process-end teardown.
+// ScriptDataLoader: loading tabrix.dll from the component's own folder, its error boxes, the class
+// objects and the process-end teardown.
 #include "script_data_loader.h"
 
 #include <cwchar>
@@ -73,23 +73,21 @@ ScriptDataLoader& ScriptDataLoader::Instance() {
 bool ScriptDataLoader::EnsureLoaded() noexcept {
   try {
     if (!library_) {
-      library_.reset(LoadLibraryW((L".\\" + fileName_).c_str()));
-      if (!library_) library_.reset(LoadLibraryW(fileName_.c_str()));
+      // Only the copy beside the component: the current directory and the search path are
+      // places where anyone could leave a library of that name to be run in every component.
+      const std::wstring path = folder_ + fileName_;
+      if (folder_.empty() || !FileExists(path)) {
+        ShowErrorBox(path.c_str(), L"错误：文件没找到！");
+        return false;
+      }
+      library_.reset(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
       if (!library_) {
-        const std::wstring path = folder_ + fileName_;
-        if (!FileExists(path)) {
-          ShowErrorBox(path.c_str(), L"错误：文件没找到！");
-          return false;
-        }
-        library_.reset(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
-        if (!library_) {
-          const DWORD error = GetLastError();
-          wchar_t text[MAX_PATH + 64];
-          swprintf(text, sizeof text / sizeof text[0], L"LoadLibrary(%ls) 调用失败！\nErrorCode = %d",
-                   fileName_.c_str(), static_cast<int>(error));
-          ShowErrorBox(text, L"错误");
-          return false;
-        }
+        const DWORD error = GetLastError();
+        wchar_t text[MAX_PATH + 64];
+        swprintf(text, sizeof text / sizeof text[0], L"LoadLibrary(%ls) 调用失败！\nErrorCode = %d",
+                 fileName_.c_str(), static_cast<int>(error));
+        ShowErrorBox(text, L"错误");
+        return false;
       }
     }
     // Script data objects made for a script must never outlive its engine's code.

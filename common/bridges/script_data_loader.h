@@ -18,9 +18,9 @@ namespace qorvin {
 
 class ScriptDataLoader {
  public:
-  // componentFolder: the folder of the component DLL, with or without a trailing backslash,
-  // tried after the current directory and the standard search. fileName: the library's file
-  // name; the components use "tabrix.dll".
+  // componentFolder: the folder of the component DLL, with or without a trailing backslash; the
+  // library is loaded from there and nowhere else. fileName: the library's file name; the
+  // components use "tabrix.dll".
   explicit ScriptDataLoader(std::wstring componentFolder, std::wstring fileName = L"tabrix.dll");
   // The teardown of process end (see the summary above).
   ~ScriptDataLoader();

@@ -505,11 +505,15 @@ TEST_F(DataBridges, BrokenOrMissingTabrixReachesTheErrorBoxAndIsRetried) {
   };
   std::string garbage(512, 'x');
   ASSERT_TRUE(qorvin::testing::WriteFileBytes(folder / L"tabrix_garbage.dll", garbage));
+  wchar_t system[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  ASSERT_TRUE(CopyFileW((std::wstring(system) + L"\\version.dll").c_str(), (folder / L"version.dll").c_str(), FALSE));
+  const std::wstring bin = ModuleDir();
   const Case cases[] = {
       {L"tabrix_absent.dll", folder.path().c_str(), folder / L"tabrix_absent.dll", L"错误：文件没找到！"},
       {L"tabrix_garbage.dll", folder.path().c_str(), L"LoadLibrary(tabrix_garbage.dll) 调用失败！\nErrorCode = ", L"错误"},
       {L"version.dll", folder.path().c_str(), L"获取 Tabrix.dll 中的 DllGetClassObject 函数地址失败！", L"错误"},
-      {L"zkdata.dll", ModuleDir().c_str(), L"创建CTabrix类工厂失败！", L"错误"},
+      {L"zkdata.dll", bin.c_str(), L"创建CTabrix类工厂失败！", L"错误"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
@@ -541,6 +545,37 @@ TEST_F(DataBridges, BrokenOrMissingTabrixReachesTheErrorBoxAndIsRetried) {
     EXPECT_NE(nullptr, loader.library());
   }
   // The DataID.dat missing beside the copy is only a debug message, never a box.
+}
+
+TEST_F(DataBridges, TabrixIsLoadedFromTheComponentsFolderNotTheCurrentDirectory) {
+  // A library of the same name left in the current directory (and so also on the search path)
+  // is not the one loaded: here it is a copy of zkdata.dll, which makes no Tabrix objects.
+  ScratchDir planted(L"plant");
+  ASSERT_TRUE(CopyFileW((ModuleDir() + L"zkdata.dll").c_str(), (planted / L"tabrix_here.dll").c_str(), FALSE));
+  ScratchDir component(L"comp");
+  ASSERT_TRUE(CopyFileW((ModuleDir() + L"tabrix.dll").c_str(), (component / L"tabrix_here.dll").c_str(), FALSE));
+  wchar_t before[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, before), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryW(planted.path().c_str()));
+  Boxes().clear();
+  {
+    ScriptDataLoader loader(component.path(), L"tabrix_here.dll");
+    EXPECT_TRUE(loader.NewObject());
+    wchar_t loaded[MAX_PATH] = {};
+    GetModuleFileNameW(loader.library(), loaded, MAX_PATH);
+    EXPECT_EQ(0, lstrcmpiW(loaded, (component / L"tabrix_here.dll").c_str()));
+  }
+  // Without a copy beside the component, the one in the current directory is still not taken.
+  {
+    ScratchDir empty(L"none");
+    ScriptDataLoader loader(empty.path(), L"tabrix_here.dll");
+    EXPECT_FALSE(loader.NewObject());
+    ASSERT_EQ(1u, Boxes().size());
+    EXPECT_EQ(empty / L"tabrix_here.dll", Boxes()[0].first);
+    EXPECT_EQ(L"错误：文件没找到！", Boxes()[0].second);
+  }
+  SetCurrentDirectoryW(before);
+  Boxes().clear();
 }
 
 TEST_F(DataBridges, ZkDataLibraryCountsRequestsAndIsSilentWhenMissing) {

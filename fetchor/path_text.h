@@ -1,6 +1,7 @@
-// Text and path helpers of the download engine. Requests carry narrow strings in the ANSI code
-// page, where a double-byte character's trail byte can equal '\', so paths are always taken
-// apart in UTF-16 and converted back only for the caller and the download library.
+// Text and path helpers of the download engine. Requests carry narrow strings in the calling
+// thread's ANSI code page (CP_THREAD_ACP, as everywhere else in the system), where a double-byte
+// character's trail byte can equal '\', so paths are always taken apart in UTF-16 and converted
+// back only for the caller and the download library.
 #pragma once
 
 #include <string>

@@ -30,7 +30,7 @@ qorvin::testing::HttpResponse Answer(int status, std::string body);
 qorvin::testing::HttpResponse Slow(std::string body, unsigned piece, unsigned delayMs);
 std::string Bytes(size_t n, unsigned seed);
 
-std::string Narrow(const std::wstring& text);   // ANSI code page
+std::string Narrow(const std::wstring& text);   // the thread's ANSI code page
 std::wstring Wide(const std::string& text);
 
 // Pumps the thread's messages until `done` holds or the time is up; returns `done()`.

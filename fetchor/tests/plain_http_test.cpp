@@ -192,3 +192,24 @@ TEST_F(PlainHttp, EventHandlersMayCallBackIntoTheEngine) {
   Download(&r, Url("/p/h3"), "", 2);
   ASSERT_TRUE(r.WaitFinal(Url("/p/h3")));
 }
+
+TEST_F(PlainHttp, NarrowSavePathsAreReadInTheThreadsCodePage) {
+  // A thread whose locale differs from the system's: the request's bytes are GBK text, which
+  // the system code page would read as other characters.
+  const LCID before = GetThreadLocale();
+  const LCID chinese = MAKELCID(MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED), SORT_DEFAULT);
+  ASSERT_NE(936u, GetACP()) << "the test needs a system code page other than GBK";
+  ASSERT_TRUE(SetThreadLocale(chinese));
+  const std::string gbkName = "\xC4\xE3\xBA\xC3.bin";  // "你好.bin"
+  Server().Route("/p/cp.bin", Answer(200, "code page"));
+  Recorder r;
+  const std::string url = Url("/p/cp.bin");
+  Download(&r, url, Narrow(dir_.path()) + gbkName, 2);
+  const bool ended = r.WaitFinal(url);
+  SetThreadLocale(before);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(2, r.Final(url)->status);
+  std::string written;
+  EXPECT_TRUE(ReadFileBytes(dir_ / L"\x4F60\x597D.bin", &written));
+  EXPECT_EQ("code page", written);
+}

@@ -43,7 +43,4 @@ qorvin_ensure_display
 # One Wine session, booted before the first test and kept up until the last one ends.
 "$run/wine-run" --begin-session
 qorvin_at_exit '"$run/wine-run" --end-session >/dev/null 2>&1'
-# A test that fails is run once more. On a loaded machine a Wine test program has been seen,
-# once in many runs, to end within 60 ms with no output at all (cause not found yet);
-# the first attempt's output is still printed, and a real fault fails both attempts.
-ctest --test-dir "$run" --output-on-failure -j"$jobs" --repeat until-pass:2 "$@"
+ctest --test-dir "$run" --output-on-failure -j"$jobs" "$@"

@@ -6,6 +6,8 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "device_names.h"
+
 namespace qorvin {
 namespace {
 
@@ -14,23 +16,6 @@ bool IsSeparator(wchar_t ch) { return ch == L'\\' || ch == L'/'; }
 std::wstring Lower(std::wstring text) {
   for (wchar_t& ch : text) ch = static_cast<wchar_t>(std::towlower(ch));
   return text;
-}
-
-// "con", "con.txt", "com1.log", "lpt9", "conin$", ... : names Windows maps to devices in every
-// folder.
-bool IsDeviceName(const std::wstring& part) {
-  std::wstring stem = Lower(part.substr(0, part.find(L'.')));
-  while (!stem.empty() && stem.back() == L' ') stem.pop_back();
-  static const wchar_t* const kNames[] = {L"con", L"prn", L"aux", L"nul", L"conin$", L"conout$"};
-  for (const wchar_t* name : kNames) {
-    if (stem == name) return true;
-  }
-  if (stem.size() == 4 && (stem.compare(0, 3, L"com") == 0 || stem.compare(0, 3, L"lpt") == 0)) {
-    const wchar_t digit = stem[3];
-    // Windows also treats the superscript digits as port numbers.
-    return (digit >= L'0' && digit <= L'9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
-  }
-  return false;
 }
 
 bool IsDrivePrefix(const std::wstring& path) {

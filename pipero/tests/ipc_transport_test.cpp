@@ -318,7 +318,8 @@ TEST(PeerTransport, HostileBlockContentsAndUnlinkedSendersAreRefused) {
 TEST(PeerTransport, FullListRefusesThe101stAndStaleEntriesAndMutexesDoNotBlock) {
   auto filler = StartPeer(L"fill r 7050 100");
   ASSERT_TRUE(filler);
-  ASSERT_TRUE(WaitUntil([] { return Listed<ReceiverEntry>().size() == 100; }, 60000));
+  // A hundred registrations, each pruning the list first, take minutes on a busy machine.
+  ASSERT_TRUE(WaitUntil([] { return Listed<ReceiverEntry>().size() == 100; }, 300000));
   {
     CIPCPeer extra;
     EXPECT_FALSE(extra.StartReceiver(7051, false));

@@ -1,0 +1,101 @@
+// SystemHost: what the uninstaller's stages reach on the real machine. Message boxes have no
+// owner; the elevated start is ShellExecuteEx with "runas"; the game box is found by the title
+// of its hidden window; the statistic is fetched into the browser cache and its answer ignored.
+#include <windows.h>
+#include <shellapi.h>
+#include <urlmon.h>
+
+#include <string>
+
+#include "app_data.h"
+#include "module_version.h"
+#include "stat_url.h"
+#include "uninstaller.h"
+#include "unique_handle.h"
+#include "window_finder.h"
+
+namespace qorvin::uninstall {
+namespace {
+
+// The game box answers 2024 by running UNINIT and ending its process. A box that hangs must not
+// hang the uninstaller too, and one that ends quickly need not be waited for any longer.
+constexpr UINT kSendTimeoutMs = 30000;
+constexpr DWORD kExitWaitMs = 5000;
+constexpr DWORD kPauseWithoutProcessMs = 1000;
+
+}  // namespace
+
+int SystemHost::Ask(const std::wstring& text, const wchar_t* caption, UINT type) {
+  return MessageBoxW(nullptr, text.c_str(), caption, type);
+}
+
+std::wstring SystemHost::ProgramPath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+    if (n == 0) return std::wstring();
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+std::wstring SystemHost::TempFolder() {
+  wchar_t path[MAX_PATH + 1] = {};
+  const DWORD n = GetTempPathW(MAX_PATH + 1, path);
+  if (n == 0 || n > MAX_PATH) return std::wstring();
+  std::wstring folder(path, n);
+  if (folder.back() != L'\\') folder += L'\\';
+  return folder;
+}
+
+std::wstring SystemHost::AppDataFolder() { return GetAppDataFolder(); }
+
+bool SystemHost::StartElevated(const std::wstring& file, const std::wstring& parameters,
+                               const std::wstring& folder) {
+  SHELLEXECUTEINFOW info = {};
+  info.cbSize = sizeof(info);
+  info.fMask = SEE_MASK_NOASYNC;
+  info.lpVerb = L"runas";
+  info.lpFile = file.c_str();
+  info.lpParameters = parameters.c_str();
+  info.lpDirectory = folder.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  return ShellExecuteExW(&info) != FALSE;
+}
+
+void SystemHost::CloseGameBox() {
+  HWND box = FindWindowByTitle(kGameBoxWindowTitle);
+  if (!box) return;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(box, &pid);
+  unique_handle process(pid ? OpenProcess(SYNCHRONIZE, FALSE, pid) : nullptr);
+  DWORD_PTR result = 0;
+  SendMessageTimeoutW(box, kCloseGameBoxMessage, 0, 0, SMTO_NORMAL, kSendTimeoutMs, &result);
+  if (process) {
+    WaitForSingleObject(process.get(), kExitWaitMs);
+  } else {
+    Sleep(kPauseWithoutProcessMs);
+  }
+}
+
+std::wstring SystemHost::ProductVersion(const std::wstring& file) {
+  std::wstring version;
+  if (!GetModuleProductVersion(file, &version)) version = L"0.0.0.0";
+  return version;
+}
+
+std::wstring SystemHost::StatisticUrl(const std::wstring& version) {
+  // The uninstaller sends no peer id: "u1" is fixed, and there is no detail fragment.
+  return StatServiceBase() + L"/gen_pgv_stat.fcg?u=102&u1=0000000000000000&u2=" + version +
+         L"&rd=" + std::to_wstring(static_cast<int>(GetTickCount()));  // "%d" of the tick count
+}
+
+void SystemHost::SendStatistic(const std::wstring& url) {
+  wchar_t cached[MAX_PATH] = {};
+  URLDownloadToCacheFileW(nullptr, url.c_str(), cached, MAX_PATH, 0, nullptr);
+}
+
+}  // namespace qorvin::uninstall

@@ -1,0 +1,384 @@
+// The uninstaller's stages run in this process against scratch install trees, with a host that
+// answers the message boxes from a script and records the elevated start and the statistic.
+// The trees are laid out as the installer leaves them (Program\ with the launcher and the core,
+// Skin\, Config\, the uninstaller in the root) plus whatever a case adds of the user's own.
+#include <windows.h>
+#include <shlobj.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "safe_delete.h"
+#include "test_paths.h"
+#include "uninstaller.h"
+
+namespace {
+
+using qorvin::testing::ScratchDir;
+using qorvin::testing::WriteFileBytes;
+using namespace qorvin::uninstall;
+using ::testing::HasSubstr;
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void MakeFile(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L'\\');
+  SHCreateDirectoryExW(nullptr, path.substr(0, slash).c_str(), nullptr);
+  ASSERT_TRUE(WriteFileBytes(path, "x")) << "cannot write fixture file";
+}
+
+struct Prompt {
+  std::wstring text;
+  std::wstring caption;
+};
+
+class ScriptedHost : public Host {
+ public:
+  std::deque<int> answers;  // buttons chosen, in order; IDCANCEL once they run out
+  std::vector<Prompt> prompts;
+  std::wstring program, temp, appData;
+  std::vector<std::wstring> elevated;  // file, parameters, folder
+  int closeCalls = 0;
+  bool versionFileExisted = false;
+  std::vector<std::wstring> sent;
+
+  int Ask(const std::wstring& text, const wchar_t* caption, UINT) override {
+    prompts.push_back({text, caption});
+    if (answers.empty()) return IDCANCEL;
+    const int answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  std::wstring ProgramPath() override { return program; }
+  std::wstring TempFolder() override { return temp; }
+  std::wstring AppDataFolder() override { return appData; }
+  bool StartElevated(const std::wstring& file, const std::wstring& parameters,
+                     const std::wstring& folder) override {
+    elevated = {file, parameters, folder};
+    return true;
+  }
+  void CloseGameBox() override { ++closeCalls; }
+  std::wstring ProductVersion(const std::wstring& file) override {
+    versionFileExisted = Exists(file);
+    return L"1.2.3.4";
+  }
+  std::wstring StatisticUrl(const std::wstring& version) override { return L"stat:" + version; }
+  void SendStatistic(const std::wstring& url) override { sent.push_back(url); }
+};
+
+// One scratch machine: an install root, a store folder, the application-data folder and a
+// temporary folder, all below one scratch folder.
+class UninstallerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = scratch / L"Qorvin";
+    appData = scratch / L"AppData";
+    host.temp = scratch / L"Temp\\";
+    host.appData = appData;
+    host.program = root + L"\\UninstallQorvinia.exe";
+    CreateDirectoryW(host.temp.c_str(), nullptr);
+    for (const wchar_t* file : {L"Program\\Qorvin.exe", L"Program\\Lumora.dll",
+                                L"Program\\zkdata.dll", L"Program\\MD.cfg", L"Skin\\Lumora.fsp",
+                                L"Config\\Hall\\HallList.xml", L"UninstallQorvinia.exe"}) {
+      MakeFile(root + L"\\" + file);
+    }
+    MakeFile(appData + L"\\Qorvinia\\Config\\games.xml");
+  }
+
+  void SetStorePath(const std::wstring& store) {
+    WritePrivateProfileStringW(L"Setting", L"StorePath", store.c_str(),
+                               (root + L"\\Program\\MD.cfg").c_str());
+  }
+
+  // A store folder with a game of each hall.
+  void MakeStore(const std::wstring& store) {
+    for (const wchar_t* file : {L"Games\\Racer\\Racer\\racer.exe", L"Download\\42\\42_0.exe",
+                                L"FlashGame\\Jumper.swf", L"Emu\\nes\\emu.exe"}) {
+      MakeFile(store + L"\\" + file);
+    }
+    SetStorePath(store);
+  }
+
+  int Second(const std::wstring& switches) {
+    return RunUninstaller(host, (L"\"" + host.temp + L"UninstallQorvinia.exe\" " + switches).c_str());
+  }
+  int SecondAt(const std::wstring& installRoot, const wchar_t* stageSwitch = L"-r") {
+    return Second(std::wstring(stageSwitch) + L" -path \"" + installRoot + L"\"");
+  }
+
+  ScratchDir scratch{L"uninst"};
+  std::wstring root, appData;
+  ScriptedHost host;
+};
+
+TEST(UninstallArguments, StageSwitchesAndInstallRootAreTakenAsWholeArguments) {
+  struct Case {
+    const wchar_t* commandLine;
+    bool second;
+    const wchar_t* root;  // null: none given
+  } cases[] = {
+      {L"u.exe", false, nullptr},
+      {L"u.exe -r", true, nullptr},
+      {L"u.exe -R -path C:\\Q", true, L"C:\\Q"},
+      {L"u.exe -a", true, nullptr},
+      {L"u.exe -A -path \"C:\\Program Files\\Q\"", true, L"C:\\Program Files\\Q"},
+      {L"u.exe -rr -x", false, nullptr},
+      {L"u.exe -path", false, nullptr},  // nothing follows: no root
+      {L"u.exe -path -r", false, L"-r"},  // the argument after -path is the root, whatever it is
+  };
+  for (const Case& c : cases) {
+    const Arguments arguments = ParseArguments(c.commandLine);
+    EXPECT_EQ(arguments.secondStage, c.second) << c.commandLine;
+    EXPECT_EQ(arguments.hasRoot, c.root != nullptr) << c.commandLine;
+    if (c.root) {
+      EXPECT_EQ(arguments.root, c.root);
+    }
+  }
+  const std::wstring longRoot = L"C:\\" + std::wstring(300, L'a');
+  EXPECT_EQ(ParseArguments((L"u.exe -r -path " + longRoot).c_str()).root, longRoot.substr(0, 259));
+  EXPECT_EQ(TextAfterProgram(L"\"C:\\a b\\u.exe\"  -x \"y z\""), L"-x \"y z\"");
+  EXPECT_EQ(TextAfterProgram(L"u.exe"), L"");
+}
+
+TEST_F(UninstallerTest, CancelAtTheConfirmationDoesNothing) {
+  host.answers = {IDCANCEL};
+  EXPECT_EQ(RunUninstaller(host, (L"\"" + host.program + L"\"").c_str()), kExitDone);
+  ASSERT_EQ(host.prompts.size(), 1u);
+  EXPECT_EQ(host.prompts[0].text, L"您确定要卸载Qorvin吗？");
+  EXPECT_EQ(host.prompts[0].caption, L"提示");
+  EXPECT_FALSE(Exists(host.temp + L"UninstallQorvinia.exe"));
+  EXPECT_TRUE(host.elevated.empty());
+  EXPECT_TRUE(Exists(root + L"\\Program\\Lumora.dll"));
+}
+
+TEST_F(UninstallerTest, FirstStageCopiesItselfAndStartsTheCopyElevatedWithTheInstallRoot) {
+  host.answers = {IDOK};
+  EXPECT_EQ(RunUninstaller(host, (L"\"" + host.program + L"\" /quiet").c_str()), kExitDone);
+  EXPECT_TRUE(Exists(host.temp + L"UninstallQorvinia.exe"));
+  ASSERT_EQ(host.elevated.size(), 3u);
+  EXPECT_EQ(host.elevated[0], host.temp + L"UninstallQorvinia.exe");
+  EXPECT_EQ(host.elevated[1], L"/quiet -r -path \"" + root + L"\"");
+  EXPECT_EQ(host.elevated[2], host.temp);
+  // The parameters bring the copy to the second stage with this root.
+  const Arguments arguments = ParseArguments((L"x.exe " + host.elevated[1]).c_str());
+  EXPECT_TRUE(arguments.secondStage);
+  EXPECT_EQ(arguments.root, root);
+}
+
+TEST_F(UninstallerTest, FailedCopyIntoTheTemporaryFolderShowsTheErrorAndExitsWithOne) {
+  // A folder of the copy's name makes the copy fail.
+  ASSERT_TRUE(CreateDirectoryW((host.temp + L"UninstallQorvinia.exe").c_str(), nullptr));
+  host.answers = {IDOK, IDOK};
+  EXPECT_EQ(RunUninstaller(host, (L"\"" + host.program + L"\"").c_str()), kExitCopyFailed);
+  ASSERT_EQ(host.prompts.size(), 2u);
+  EXPECT_THAT(host.prompts[1].text, ::testing::StartsWith(L"卸载失败("));
+  EXPECT_THAT(host.prompts[1].text, ::testing::EndsWith(L")，请稍后重试！"));
+  EXPECT_NE(host.prompts[1].text, L"卸载失败(0)，请稍后重试！");
+  EXPECT_EQ(host.prompts[1].caption, L"卸载提示");
+  EXPECT_TRUE(host.elevated.empty());
+}
+
+TEST_F(UninstallerTest, DriveRootIsLeftAloneWithoutAQuestion) {
+  EXPECT_EQ(Second(L"-r -path C:\\"), kExitDone);
+  EXPECT_TRUE(host.prompts.empty());
+  EXPECT_EQ(host.closeCalls, 0);
+  EXPECT_TRUE(host.sent.empty());
+}
+
+TEST_F(UninstallerTest, StorePathThatDoesNotExistRemovesTheWholeRootAndKeepsAppData) {
+  SetStorePath(scratch / L"NoSuchStore");
+  EXPECT_EQ(SecondAt(root), kExitDone);
+  EXPECT_TRUE(host.prompts.empty());  // nothing to ask about
+  EXPECT_EQ(host.closeCalls, 1);
+  EXPECT_FALSE(Exists(root));
+  EXPECT_TRUE(Exists(appData + L"\\Qorvinia\\Config\\games.xml"));
+  EXPECT_TRUE(host.versionFileExisted) << "the version is read before the deletes";
+  EXPECT_EQ(host.sent, std::vector<std::wstring>{L"stat:1.2.3.4"});
+}
+
+TEST_F(UninstallerTest, KeepingAStoreInsideTheRootRemovesEverythingButTheGames) {
+  const std::wstring store = root + L"\\Program\\GameStore";
+  MakeStore(store);
+  host.answers = {IDOK};
+  EXPECT_EQ(SecondAt(root), kExitDone);
+  ASSERT_EQ(host.prompts.size(), 1u);
+  EXPECT_EQ(host.prompts[0].text, L"是否保留游戏下载和安装文件？");
+  EXPECT_EQ(host.prompts[0].caption, L"提示");
+  EXPECT_TRUE(Exists(store + L"\\Games\\Racer\\Racer\\racer.exe"));
+  EXPECT_TRUE(Exists(store + L"\\Download\\42\\42_0.exe"));
+  EXPECT_FALSE(Exists(root + L"\\Program\\Lumora.dll"));
+  EXPECT_FALSE(Exists(root + L"\\Skin"));
+  EXPECT_FALSE(Exists(root + L"\\Config"));
+  EXPECT_FALSE(Exists(root + L"\\UninstallQorvinia.exe"));
+  EXPECT_TRUE(Exists(root));  // still holds the games
+  EXPECT_TRUE(Exists(appData + L"\\Qorvinia\\Config\\games.xml"));
+  EXPECT_EQ(host.sent.size(), 1u);
+}
+
+TEST_F(UninstallerTest, CancelDeletesRootGamesAndAppDataButNotTheUsersFiles) {
+  const std::wstring store = scratch / L"Store";
+  MakeStore(store);
+  MakeFile(store + L"\\my notes.txt");  // the user's own, beside the games
+  host.answers = {IDCANCEL};
+  EXPECT_EQ(SecondAt(root, L"-A"), kExitDone);  // "-A" works like "-r"
+  EXPECT_EQ(host.prompts.size(), 1u);
+  EXPECT_FALSE(Exists(root));
+  for (const wchar_t* folder : {L"\\Games", L"\\Download", L"\\FlashGame", L"\\Emu"}) {
+    EXPECT_FALSE(Exists(store + folder)) << folder;
+  }
+  EXPECT_TRUE(Exists(store + L"\\my notes.txt"));
+  EXPECT_FALSE(Exists(appData + L"\\Qorvinia"));
+  EXPECT_TRUE(Exists(appData));
+  EXPECT_EQ(host.sent.size(), 1u);
+}
+
+TEST_F(UninstallerTest, CancelWithTheStoreInsideTheRootRemovesTheRootToo) {
+  MakeStore(root + L"\\Store");
+  host.answers = {IDCANCEL};
+  EXPECT_EQ(SecondAt(root), kExitDone);
+  EXPECT_FALSE(Exists(root));
+}
+
+// The trees that must not lose anything of the user's.
+TEST_F(UninstallerTest, FolderThatIsNotAnInstallIsRefusedWithAReason) {
+  const std::wstring photos = scratch / L"Photos";
+  MakeFile(photos + L"\\Program\\holiday.jpg");  // a Program folder, but not ours
+  MakeFile(photos + L"\\Skin\\face.png");
+  EXPECT_EQ(SecondAt(photos), kExitNotAnInstall);
+  ASSERT_EQ(host.prompts.size(), 1u);
+  EXPECT_THAT(host.prompts[0].text, HasSubstr(photos));
+  EXPECT_EQ(host.prompts[0].caption, L"卸载提示");
+  EXPECT_EQ(host.closeCalls, 0);
+  EXPECT_TRUE(host.sent.empty());
+  EXPECT_TRUE(Exists(photos + L"\\Program\\holiday.jpg"));
+  EXPECT_TRUE(Exists(photos + L"\\Skin\\face.png"));
+}
+
+TEST_F(UninstallerTest, ProtectedFoldersAreRefusedHoweverTheyAreNamed) {
+  wchar_t windows[MAX_PATH] = {};
+  GetWindowsDirectoryW(windows, MAX_PATH);
+  wchar_t profile[MAX_PATH] = {};
+  GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH);
+  const std::wstring names[] = {windows, std::wstring(windows) + L"\\.\\", profile,
+                                std::wstring(profile) + L"\\..", L"C:\\.\\.\\"};
+  for (const std::wstring& name : names) {
+    host.prompts.clear();
+    EXPECT_EQ(SecondAt(name), kExitNotAnInstall) << std::string(name.begin(), name.end());
+    EXPECT_EQ(host.prompts.size(), 1u);
+  }
+  EXPECT_TRUE(host.sent.empty());
+  EXPECT_TRUE(IsProtectedFolder(L"C:\\"));
+  EXPECT_TRUE(IsProtectedFolder(L"\\\\server\\share"));
+  EXPECT_FALSE(IsProtectedFolder(root));
+}
+
+TEST_F(UninstallerTest, UsersOwnFilesInTheRootStayAndSoDoesTheRoot) {
+  MakeFile(root + L"\\Saves\\slot1.sav");
+  MakeFile(root + L"\\readme-mine.txt");
+  EXPECT_EQ(SecondAt(root), kExitDone);
+  EXPECT_FALSE(Exists(root + L"\\Program"));
+  EXPECT_TRUE(Exists(root + L"\\Saves\\slot1.sav"));
+  EXPECT_TRUE(Exists(root + L"\\readme-mine.txt"));
+}
+
+TEST_F(UninstallerTest, StoreFolderThatIsProtectedKeepsEverything) {
+  // The store names the profile: its "Games" may well be the user's, not ours.
+  wchar_t profile[MAX_PATH] = {};
+  GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH);
+  SetStorePath(profile);
+  host.answers = {IDCANCEL};
+  EXPECT_EQ(SecondAt(root), kExitDone);
+  EXPECT_TRUE(Exists(profile));
+  EXPECT_FALSE(Exists(root));
+}
+
+TEST(SafeDelete, KeepFolderAndEverythingAboveItSurvive) {
+  ScratchDir scratch(L"sdel");
+  const std::wstring top = scratch / L"top";
+  MakeFile(top + L"\\a\\keep\\game.bin");
+  MakeFile(top + L"\\a\\other.txt");
+  MakeFile(top + L"\\b\\c\\d.txt");
+  EXPECT_FALSE(DeleteTree(top, top + L"\\a\\keep"));
+  EXPECT_TRUE(Exists(top + L"\\a\\keep\\game.bin"));
+  EXPECT_FALSE(Exists(top + L"\\a\\other.txt"));
+  EXPECT_FALSE(Exists(top + L"\\b"));
+  EXPECT_TRUE(DeleteTree(top, L""));
+  EXPECT_FALSE(Exists(top));
+}
+
+TEST(SafeDelete, PathsCompareAsWholeFolders) {
+  EXPECT_TRUE(IsSameOrInside(L"C:\\a\\b", L"C:\\A"));
+  EXPECT_TRUE(IsSameOrInside(L"C:\\a", L"c:\\a"));
+  EXPECT_FALSE(IsSameOrInside(L"C:\\ab", L"C:\\a"));
+  EXPECT_TRUE(IsSameOrInside(L"C:\\ab", L"C:\\"));
+  EXPECT_EQ(NormalizeFolder(L"C:\\x\\y\\..\\z\\\\"), L"C:\\x\\z");
+  EXPECT_EQ(NormalizeFolder(L"C:\\"), L"C:\\");
+}
+
+}  // namespace
+
+namespace {
+
+// Makes `link` a link to the folder `target`: a symbolic link where the platform makes one, else
+// (under Wine) a link of the host's file system, which Wine shows as a folder.
+bool MakeFolderLink(const std::wstring& link, const std::wstring& target) {
+  if (CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                          SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* unprivileged */) &&
+      GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return true;
+  }
+  using UnixName = char*(CDECL*)(const wchar_t*);
+  auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!unixName) return false;
+  char* from = unixName(target.c_str());
+  std::wstring linkFolder = link.substr(0, link.find_last_of(L'\\'));
+  char* at = unixName(linkFolder.c_str());
+  if (!from || !at) return false;
+  const std::string name(link.begin() + link.find_last_of(L'\\') + 1, link.end());
+  const std::string command = std::string("/bin/ln -s \"") + from + "\" \"" + at + "/" + name + "\"";
+  HeapFree(GetProcessHeap(), 0, from);
+  HeapFree(GetProcessHeap(), 0, at);
+  std::wstring wide(command.begin(), command.end());
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, &wide[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    return false;
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  // A host program's handle does not tell when it has ended: watch for its result.
+  for (int i = 0; i < 100; ++i) {
+    if (GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    Sleep(100);
+  }
+  return false;
+}
+
+TEST_F(UninstallerTest, LinkInsideTheInstallIsRemovedWithoutTouchingWhatItPointsAt) {
+  const std::wstring outside = scratch / L"Documents";
+  MakeFile(outside + L"\\thesis.doc");
+  if (!MakeFolderLink(root + L"\\Program\\docs", outside)) {
+    GTEST_SKIP() << "this platform makes no folder links";
+  }
+  ASSERT_TRUE(Exists(root + L"\\Program\\docs\\thesis.doc"));
+  EXPECT_EQ(SecondAt(root), kExitDone);
+  EXPECT_TRUE(Exists(outside + L"\\thesis.doc"));
+  EXPECT_FALSE(Exists(root + L"\\Program\\Lumora.dll"));
+}
+
+TEST_F(UninstallerTest, InstallRootThatIsALinkIsRefused) {
+  const std::wstring linked = scratch / L"LinkedRoot";
+  if (!MakeFolderLink(linked, root)) GTEST_SKIP() << "this platform makes no folder links";
+  EXPECT_EQ(SecondAt(linked), kExitNotAnInstall) << "a link is not recognisably an install";
+  EXPECT_TRUE(Exists(root + L"\\Program\\Lumora.dll"));
+}
+
+}  // namespace

@@ -43,7 +43,7 @@ std::string ArchiveBytes() {
 std::vector<HttpRequest> Reports(const HttpTestServer& server) {
   std::vector<HttpRequest> posts;
   for (const HttpRequest& request : server.Requests()) {
-    if (request.path.find("gen_pgv_stat.fcg") != std::string::npos) posts.push_back(request);
+    if (request.path == "/gen_pgv_stat.fcg") posts.push_back(request);
   }
   return posts;
 }

@@ -20,6 +20,13 @@ constexpr std::array<Row, static_cast<size_t>(Key::Count)> kRows = {{
     {L"Servers", L"DownloadServer", L"127.0.0.1:8780"},
     {L"Download", L"LibraryPackageSha256", L""},
     {L"Download", L"PlainHttpMaxBytes", L"67108864"},
+    {L"Servers", L"StatServer", L"127.0.0.1:8780"},
+    {L"Servers", L"StaticServer", L"127.0.0.1:8780"},
+    {L"Servers", L"PictureServer", L"127.0.0.1:8780"},
+    {L"Servers", L"UpdateServer", L"127.0.0.1:8780"},
+    {L"Servers", L"AdServer", L"127.0.0.1:8780"},
+    {L"Servers", L"DynamicServer", L"127.0.0.1:8780"},
+    {L"Content", L"GamePathSuffix", L"qv7box2k9d"},
 }};
 
 struct Cache {

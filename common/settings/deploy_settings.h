@@ -17,6 +17,16 @@
 //                         it is unpacked and loaded; empty refuses every package
 //   [Download] PlainHttpMaxBytes
 //                         largest body a plain HTTP download keeps in memory (decimal bytes)
+//   StatServer            host[:port] of the statistics service ("/gen_pgv_stat.fcg")
+//   StaticServer          host[:port] of the static content service ("/servercfg.js", game
+//                         scripts and documents filed under MakeGamePath)
+//   PictureServer         host[:port] of the picture service (icons, images)
+//   UpdateServer          host[:port] of the module update service
+//   AdServer              host[:port] of the advertisement service
+//   DynamicServer         host[:port] of the dynamic content service (hot lists, tips, uploads)
+//   [Content] GamePathSuffix
+//                         the ten ASCII characters MakeGamePath appends to a game id before
+//                         hashing; the static content server files games under the same value
 //
 // A module that links this library reads its own copy of the file (the cache is per module),
 // which gives the same values because the file is the same.
@@ -32,6 +42,13 @@ enum class Key : int {
   DownloadServer,
   LibraryPackageSha256,
   PlainHttpMaxBytes,
+  StatServer,
+  StaticServer,
+  PictureServer,
+  UpdateServer,
+  AdServer,
+  DynamicServer,
+  GamePathSuffix,
   Count
 };
 

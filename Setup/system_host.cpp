@@ -7,9 +7,7 @@
 
 #include <string>
 
-#include "app_data.h"
-#include "module_version.h"
-#include "stat_url.h"
+#include "stat_link.h"
 #include "uninstaller.h"
 #include "unique_handle.h"
 #include "window_finder.h"
@@ -29,18 +27,7 @@ int SystemHost::Ask(const std::wstring& text, const wchar_t* caption, UINT type)
   return MessageBoxW(nullptr, text.c_str(), caption, type);
 }
 
-std::wstring SystemHost::ProgramPath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
-    if (n == 0) return std::wstring();
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
+std::wstring SystemHost::ProgramPath() { return statlink::ProgramPath(); }
 
 std::wstring SystemHost::TempFolder() {
   wchar_t path[MAX_PATH + 1] = {};
@@ -51,7 +38,7 @@ std::wstring SystemHost::TempFolder() {
   return folder;
 }
 
-std::wstring SystemHost::AppDataFolder() { return GetAppDataFolder(); }
+std::wstring SystemHost::AppDataFolder() { return statlink::AppDataFolder(); }
 
 bool SystemHost::StartElevated(const std::wstring& file, const std::wstring& parameters,
                                const std::wstring& folder) {
@@ -83,13 +70,13 @@ void SystemHost::CloseGameBox() {
 
 std::wstring SystemHost::ProductVersion(const std::wstring& file) {
   std::wstring version;
-  if (!GetModuleProductVersion(file, &version)) version = L"0.0.0.0";
+  if (!statlink::ProductVersion(file, &version)) version = L"0.0.0.0";
   return version;
 }
 
 std::wstring SystemHost::StatisticUrl(const std::wstring& version) {
   // The uninstaller sends no peer id: "u1" is fixed, and there is no detail fragment.
-  return StatServiceBase() + L"/gen_pgv_stat.fcg?u=102&u1=0000000000000000&u2=" + version +
+  return statlink::StatServiceBase() + L"/gen_pgv_stat.fcg?u=102&u1=0000000000000000&u2=" + version +
          L"&rd=" + std::to_wstring(static_cast<int>(GetTickCount()));  // "%d" of the tick count
 }
 

@@ -4,10 +4,8 @@
 #include <objbase.h>
 
 #include "main_dlg.h"
-#include "module_version.h"
 #include "report_archive.h"
-#include "stat_reporter.h"
-#include "stat_url.h"
+#include "stat_link.h"
 
 namespace qorvin::bugreport {
 
@@ -36,12 +34,11 @@ Options SystemOptions(HINSTANCE instance) {
   wchar_t temp[MAX_PATH + 1] = {};
   const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
   if (n > 0 && n <= MAX_PATH) options.tempFolder.assign(temp, n);
-  options.peerId = CStatReporter::Instance().GetPeerId();
-  static const int here = 0;  // an address inside this program's own file
-  if (!GetModuleProductVersion(ModulePathOf(&here), &options.version)) {
+  options.peerId = statlink::PeerId();
+  if (!statlink::ProductVersion(statlink::ProgramPath(), &options.version)) {
     options.version = L"0.0.0.0";
   }
-  ServerFromBase(StatServiceBase(), &options.server);
+  ServerFromBase(statlink::StatServiceBase(), &options.server);
   options.askConsent = [instance] { return CMainDlg::Show(instance, GetActiveWindow()); };
   return options;
 }

@@ -1,11 +1,30 @@
-// The method table of CSwiftelCore and its handlers for the game's speed, pause and sound.
+// The method table of CSwiftelCore and its handlers: the window's game and command line, the
+// local game register, saving to the game box and asking whether the game is saved, snapshots,
+// and the game's speed, pause and sound.
 #include "swiftel_core.h"
 
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <cstdio>
+
 #include "call_params.h"
+#include "component_module.h"
+#include "script_data_loader.h"
+#include "snapshot.h"
 #include "speed_control.h"
+#include "window_finder.h"
+#include "zkdata_library.h"
+#include "zkdata_to_script.h"
 
 namespace qorvin {
 namespace {
+
+constexpr wchar_t kWindowClass[] = L"SwiftelLogicWindow";
+// Posted by the peer's receiver thread: a reply of the box (wParam 1: bring the window to top).
+constexpr UINT kBoxReplyMessage = 2024;
+// Posted by the peer's receiver thread: the box asks this window to close.
+constexpr UINT kCloseRequestMessage = WM_APP + 9;
 
 // Core Audio exists from Windows Vista (6.0) on.
 bool HasCoreAudio() noexcept {
@@ -19,29 +38,535 @@ bool HasCoreAudio() noexcept {
   return VerifyVersionInfoW(&version, VER_MAJORVERSION | VER_MINORVERSION, condition) != FALSE;
 }
 
+bool FileExists(const std::wstring& path) noexcept {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring ProfileString(const std::wstring& file, const wchar_t* section, const wchar_t* key,
+                           const wchar_t* fallback) {
+  std::wstring value(1024, L'\0');
+  const DWORD n = GetPrivateProfileStringW(section, key, fallback, &value[0], static_cast<DWORD>(value.size()),
+                                           file.c_str());
+  value.resize(n);
+  return value;
+}
+
+std::wstring FullPath(const std::wstring& path) {
+  std::wstring full(MAX_PATH, L'\0');
+  const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+  if (n == 0 || n >= full.size()) return path;
+  full.resize(n);
+  return full;
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+// The file version of this module as four numbers; false without a version resource.
+bool ModuleVersion(WORD parts[4]) noexcept {
+  std::wstring path;
+  if (FAILED(CComponentModule::Instance().Path(&path))) return false;
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+  if (!size) return false;
+  std::vector<BYTE> data(size);
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data()) ||
+      !VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || !fixed)
+    return false;
+  parts[0] = HIWORD(fixed->dwFileVersionMS);
+  parts[1] = LOWORD(fixed->dwFileVersionMS);
+  parts[2] = HIWORD(fixed->dwFileVersionLS);
+  parts[3] = LOWORD(fixed->dwFileVersionLS);
+  return true;
+}
+
+// The extension of a game URL from its last ".", when it is a plain extension (letters and
+// digits, at most eight); anything else could carry a path and gives no extension.
+std::wstring UrlExtension(const std::wstring& url) {
+  const size_t dot = url.find_last_of(L'.');
+  if (dot == std::wstring::npos) return std::wstring();
+  const std::wstring extension = url.substr(dot);
+  if (extension.size() < 2 || extension.size() > 9) return std::wstring();
+  for (size_t i = 1; i < extension.size(); ++i) {
+    if (!iswalnum(extension[i])) return std::wstring();
+  }
+  return extension;
+}
+
+ATOM RegisterWindowClass(WNDPROC proc) noexcept {
+  static ATOM atom = 0;
+  CRITICAL_SECTION* lock = CComponentModule::Instance().WindowClassLock();
+  if (lock) EnterCriticalSection(lock);
+  if (!atom) {
+    WNDCLASSEXW windowClass = {};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = proc;
+    windowClass.hInstance = CComponentModule::Instance().Handle();
+    windowClass.lpszClassName = kWindowClass;
+    atom = RegisterClassExW(&windowClass);
+    if (!atom && GetLastError() == ERROR_CLASS_ALREADY_EXISTS) atom = 1;
+  }
+  if (lock) LeaveCriticalSection(lock);
+  return atom;
+}
+
 }  // namespace
+
+CSwiftelCore::CSwiftelCore(IUnknown* outer) noexcept
+    : CScriptedComponent(outer),
+      zkdataRequested_(ZkDataLibrary::Instance().Request()),
+      peer_(ZkDataLibrary::Instance().module(), this) {}
+
+CSwiftelCore::~CSwiftelCore() {
+  peer_.ClosePeer();
+  if (window_) DestroyWindow(window_);
+  mute_.Release();
+  if (zkdataRequested_) ZkDataLibrary::Instance().Release();
+}
+
+HRESULT CSwiftelCore::OnFinalConstruct() noexcept {
+  replyEvent_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!replyEvent_) return HRESULT_FROM_WIN32(GetLastError());
+  if (RegisterWindowClass(&WindowProc)) {
+    window_ = CreateWindowExW(0, kWindowClass, kWindowTitle, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                              CComponentModule::Instance().Handle(), this);
+  }
+  // Without a peer the window still works alone; the box is simply not told.
+  if (zkdataRequested_) (void)peer_.Open();
+  return S_OK;
+}
 
 CSwiftelCore::Methods::Table CSwiftelCore::MethodTable() noexcept {
   static const Row kRows[] = {
       {L"INIT", &CSwiftelCore::Init},
       {L"UNINIT", &CSwiftelCore::Uninit},
+      {L"EXIT", &CSwiftelCore::Exit},
+      {L"GETVERSIONINT", &CSwiftelCore::GetVersionInt},
+      {L"GETVERSIONSTRING", &CSwiftelCore::GetVersionString},
+      {L"GETLOCALGAMEFILEPATH", &CSwiftelCore::GetLocalGameFilePath},
+      {L"ISFLASHGAMESTORED", &CSwiftelCore::IsFlashGameStored},
+      {L"GETCURRENTFLASHGAMEID", &CSwiftelCore::GetCurrentFlashGameId},
+      {L"GETSTARTTYPE", &CSwiftelCore::GetStartType},
+      {L"GETISSAVED", &CSwiftelCore::GetIsSaved},
+      {L"SAVETOLUMORA", &CSwiftelCore::SaveToLumora},
+      {L"SHOWWEBPAGE", &CSwiftelCore::ShowWebPage},
+      {L"REPORT", &CSwiftelCore::Report},
+      {L"SETFLASHGAMETITLE", &CSwiftelCore::SetFlashGameTitle},
+      {L"SETFLASHGAMEID", &CSwiftelCore::SetFlashGameId},
+      {L"GETLOACLPAGEFILEPATH", &CSwiftelCore::GetLocalPageFilePath},
+      {L"ISLOACLPAGEFILESEXIST", &CSwiftelCore::IsLocalPageFileExist},
+      {L"SETCALLBACK", &CSwiftelCore::SetCallback},
+      {L"GETCMDLINEPARAM", &CSwiftelCore::GetCmdLineParam},
+      {L"SETMUTE", &CSwiftelCore::SetMute},
       {L"SETSPEED", &CSwiftelCore::SetSpeed},
+      {L"SNAPSHOT", &CSwiftelCore::Snapshot},
+      {L"CHECKMAINGAME", &CSwiftelCore::CheckMainGame},
+      {L"OPENFOLDER", &CSwiftelCore::OpenFolder},
       {L"PAUSE", &CSwiftelCore::Pause},
       {L"RESUME", &CSwiftelCore::Resume},
-      {L"SETMUTE", &CSwiftelCore::SetMute},
   };
   return Methods::MakeTable(kRows);
 }
 
-HRESULT CSwiftelCore::Init(const VARIANT&, const VARIANT&, VARIANT*) noexcept {
+// ---- paths -----------------------------------------------------------------------------------
+
+std::wstring CSwiftelCore::ProgramFolder() const {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  return FolderOf(path);
+}
+
+std::wstring CSwiftelCore::FlashStoreFolder() const {
+  const std::wstring store = ProfileString(settingsPath_, L"Setting", L"StorePath", L"");
+  return store.empty() ? std::wstring() : store + L"\\FlashGame";
+}
+
+std::wstring CSwiftelCore::GameInfoValue(const wchar_t* prefix, const std::wstring& gameId) const {
+  if (gameManagerFolder_.empty()) return std::wstring();
+  const std::wstring key = prefix + gameId;
+  return ProfileString(FlashInfoPath(), L"FlashGameInfo", key.c_str(), L"");
+}
+
+bool CSwiftelCore::WriteGameInfoValue(const wchar_t* prefix, const std::wstring& gameId,
+                                      const std::wstring& value) const {
+  if (gameManagerFolder_.empty() || !flash::IsSafeGameId(gameId)) return false;
+  SHCreateDirectoryExW(nullptr, (gameManagerFolder_ + L"\\Config").c_str(), nullptr);
+  const std::wstring key = prefix + gameId;
+  return WritePrivateProfileStringW(L"FlashGameInfo", key.c_str(), value.c_str(), FlashInfoPath().c_str()) != FALSE;
+}
+
+void CSwiftelCore::ReadCommandLine(const std::wstring& commandLine) {
+  processArgs_ = flash::SplitCommandLine(commandLine);
+  commandLine_.Read(processArgs_);
+}
+
+// ---- lifecycle -------------------------------------------------------------------------------
+
+HRESULT CSwiftelCore::Init(const VARIANT&, const VARIANT&, VARIANT*) noexcept try {
+  initTicks_ = GetTickCount();
+  ReadCommandLine(GetCommandLineW());
+  (void)Notify(L"BringToFront");
   mute_.Prepare();
+
+  ZkDataRef started = ZkDataLibrary::Instance().Create();
+  started.Item("nGameID").SetText(commandLine_.gameId.c_str());
+  started.Item("nHallID").SetInt(static_cast<int32_t>(flash::kFlashHallId));
+  started.Item("nProcessID").SetInt(static_cast<uint32_t>(GetCurrentProcessId()));
+  (void)peer_.SendCommand(flash::kCmdWindowStarted, started, flash::kBoxProductId);
+
+  // The settings file sits in the program folder (named there as "<program path>\\..\\MD.cfg").
+  settingsPath_ = ProgramFolder() + L"\\MD.cfg";
+  wchar_t appData[MAX_PATH] = {};
+  if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData))) {
+    gameManagerFolder_ = std::wstring(appData) + L"\\Qorvinia\\GameManager";
+    SHCreateDirectoryExW(nullptr, gameManagerFolder_.c_str(), nullptr);
+  }
+  const std::wstring writeToConfig = ProfileString(settingsPath_, L"cfg", L"writetocfg", L"1");
+  writeToConfig_ = writeToConfig.empty() ? 0 : writeToConfig[0] - L'0';
+  initialised_ = true;
+  return S_OK;
+}
+CATCH_RETURN()
+
+HRESULT CSwiftelCore::Uninit(const VARIANT&, const VARIANT&, VARIANT*) noexcept try {
+  if (initialised_) {
+    ZkDataRef closed = ZkDataLibrary::Instance().Create();
+    closed.Item("GameID").SetText(commandLine_.gameId.c_str());
+    closed.Item("HallID").SetInt(static_cast<int32_t>(flash::kFlashHallId));
+    closed.Item("ProcessID").SetInt(static_cast<uint32_t>(GetCurrentProcessId()));
+    (void)peer_.SendCommand(flash::kCmdWindowClosed, closed);
+    initialised_ = false;
+  }
+  mute_.Release();
+  peer_.ClosePeer();
+  if (window_) {
+    DestroyWindow(window_);
+    window_ = nullptr;
+  }
+  callback_.reset();
+  return S_OK;
+}
+CATCH_RETURN()
+
+HRESULT CSwiftelCore::Exit(const VARIANT&, const VARIANT&, VARIANT*) noexcept {
+  TerminateProcess(GetCurrentProcess(), 0);
   return S_OK;
 }
 
-HRESULT CSwiftelCore::Uninit(const VARIANT&, const VARIANT&, VARIANT*) noexcept {
-  mute_.Release();
+// ---- the game and its command line -----------------------------------------------------------
+
+HRESULT CSwiftelCore::GetVersionInt(const VARIANT&, const VARIANT&, VARIANT* result) noexcept {
+  WORD v[4] = {};
+  if (!ModuleVersion(v)) return E_FAIL;
+  SetI4Result(result, static_cast<LONG>(v[0]) * 100000 + static_cast<LONG>(v[1]) * 1000 + v[3]);
   return S_OK;
 }
+
+HRESULT CSwiftelCore::GetVersionString(const VARIANT&, const VARIANT&, VARIANT* result) noexcept try {
+  WORD v[4] = {};
+  if (!ModuleVersion(v)) return E_FAIL;
+  wchar_t text[64];
+  swprintf(text, 64, L"%u.%u.%u.%u", v[0], v[1], v[2], v[3]);
+  return SetBstrResult(result, std::wstring(text));
+}
+CATCH_RETURN()
+
+HRESULT CSwiftelCore::GetCurrentFlashGameId(const VARIANT&, const VARIANT&, VARIANT* result) noexcept {
+  return SetBstrResult(result, commandLine_.gameId);
+}
+
+HRESULT CSwiftelCore::GetStartType(const VARIANT&, const VARIANT&, VARIANT* result) noexcept {
+  return SetBstrResult(result, commandLine_.startType);
+}
+
+HRESULT CSwiftelCore::SetFlashGameId(const VARIANT& p1, const VARIANT&, VARIANT* result) noexcept try {
+  std::wstring id;
+  if (FAILED(ReadBstrParam(p1, &id))) {
+    SetBoolResult(result, false);
+    return S_OK;
+  }
+  commandLine_.gameId = std::move(id);
+  SetBoolResult(result, true);
+  return S_OK;
+}
+CATCH_RETURN()
+
+HRESULT CSwiftelCore::GetCmdLineParam(const VARIANT& p1, const VARIANT&, VARIANT* result) noexcept try {
+  std::wstring name, value;
+  RETURN_IF_FAILED(ReadBstrParam(p1, &name));
+  if (processArgs_.empty()) processArgs_ = flash::SplitCommandLine(GetCommandLineW());
+  if (!flash::FindArgument(processArgs_, name, &value)) return S_OK;  // VT_EMPTY
+  return SetBstrResult(result, value);
+}
+CATCH_RETURN()
+
+HRESULT CSwiftelCore::ShowWebPage(const VARIANT&, const VARIANT&, VARIANT*) noexcept {
+  (void)Notify(L"ShowWebPage");
+  return S_OK;
+}
+
+HRESULT CSwiftelCore::Report(const VARIANT& p1, const VARIANT& p2, VARIANT*) noexcept {
+  // Accepted and not sent anywhere, as the statistics service has no such report.
+  LONG kind = 0;
+  std::wstring text;
+  if (FAILED(ReadI4Param(p1, &kind)) || FAILED(ReadBstrParam(p2, &text))) return E_INVALIDARG;
+  return S_OK;
+}
+
+HRESULT CSwiftelCore::SetFlashGameTitle(const VARIANT& p1, const VARIANT&, VARIANT*) noexcept {
+  (void)Notify(L"SetFlashGameTitle", &ParamValue(p1));
+  return S_OK;
+}
+
+HRESULT CSwiftelCore::SetCallback(const VARIANT& p1, const VARIANT&, VARIANT*) noexcept {
+  const VARIANT& value = ParamValue(p1);
+  if (V_VT(&value) != VT_DISPATCH) return E_INVALIDARG;
+  callback_ = com_ptr<IDispatch>(V_DISPATCH(&value));
+  return S_OK;
+}
+
+HRESULT CSwiftelCore::CheckMainGame(const VARIANT&, const VARIANT&, VARIANT* result) noexcept {
+  SetBoolResult(result, FindWindowByTitle(kBoxWindowTitle) != nullptr);
+  return S_OK;
+}
+
+HRESULT CSwiftelCore::OpenFolder(const VARIANT& p1, const VARIANT&, VARIANT*) noexcept try {
+  std::wstring path;
+  RETURN_IF_FAILED(ReadBstrParam(p1, &path));
+  // The path is one quoted argument of explorer; a quote inside it could add others.
+  if (path.empty() || path.find(L'"') != std::wstring::npos) return E_INVALIDARG;
+  std::wstring commandLine = L"explorer.exe \"" + path + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    return HRESULT_FROM_WIN32(GetLastError());
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return S_OK;
+}
+CATCH_RETURN()
+
+// ---- the local game register -----------------------------------------------------------------
+
+HRESULT CSwiftelCore::GetLocalGameFilePath(const VARIANT& p1, const VARIANT&, VARIANT* result) noexcept try {
+  std::wstring id;
+  RETURN_IF_FAILED(ReadBstrParam(p1, &id));
+  std::wstring path = flash::IsSafeGameId(id) ? GameInfoValue(L"GameLocalURL", id) : std::wstring();
+  if (!FileExists(path)) path.clear();
+  return SetBstrResult(result, path);
+}
+CATCH_RETURN()
+
+HRESULT CSwiftelCore::IsFlashGameStored(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept try {
+  std::wstring id;
+  RETURN_IF_FAILED(ReadBstrParam(p1, &id));
+  LONG mode = 0;
+  if (FAILED(ReadI4Param(p2, &mode))) mode = 0;
+  bool stored = flash::IsSafeGameId(id) && FileExists(GameInfoValue(L"GameLocalURL", id));
+  if (stored && mode == 1) stored = FileExists(GameInfoValue(L"GameShellLink", id));
+  SetBoolResult(result, stored);
+  return S_OK;
+}
+CATCH_RETURN()
+
+HRESULT CSwiftelCore::GetLocalPageFilePath(const VARIANT&, const VARIANT&, VARIANT* result) noexcept try {
+  return SetBstrResult(result, ProgramFolder() + L"\\PageGameLoader\\");
+}
+CATCH_RETURN()
+
+HRESULT CSwiftelCore::IsLocalPageFileExist(const VARIANT& p1, const VARIANT&, VARIANT* result) noexcept try {
+  std::wstring name;
+  RETURN_IF_FAILED(ReadBstrParam(p1, &name));
+  // A page file is a plain name inside the page folder.
+  const bool exists = flash::IsSafeFileStem(name) && FileExists(ProgramFolder() + L"\\PageGameLoader\\" + name);
+  SetI4Result(result, exists ? 1 : 0);
+  return S_OK;
+}
+CATCH_RETURN()
+
+// ---- the game box ----------------------------------------------------------------------------
+
+HRESULT CSwiftelCore::SaveToLumora(const VARIANT& p1, const VARIANT&, VARIANT* result) noexcept try {
+  std::wstring text;
+  RETURN_IF_FAILED(ReadBstrParam(p1, &text));
+  const std::vector<std::wstring> args = flash::SplitCommandLine(text);
+  const std::wstring id = args.size() > 0 ? args[0] : std::wstring();
+  const std::wstring url = args.size() > 1 ? args[1] : std::wstring();
+  const std::wstring name = args.size() > 2 ? args[2] : std::wstring();
+  // The box keeps games by numeric id; anything else could not be one of its games.
+  if (!flash::IsSafeGameId(id)) {
+    SetBoolResult(result, false);
+    return S_OK;
+  }
+  const std::wstring store = FlashStoreFolder();
+  if (!store.empty() && flash::IsSafeFileStem(name)) {
+    const std::wstring local = store + L"\\" + name + UrlExtension(url);
+    if (FileExists(local)) (void)WriteGameInfoValue(L"GameLocalURL", id, local);
+  }
+  if (!gameManagerFolder_.empty()) {
+    const std::wstring script = gameManagerFolder_ + L"\\" + id + L"\\" + id + L".js";
+    if (FileExists(script)) (void)WriteGameInfoValue(L"GameLocalJS", id, script);
+  }
+  ZkDataRef save = ZkDataLibrary::Instance().Create();
+  save.Item("GameID").SetInt(static_cast<int32_t>(ParseDecimal(id)));
+  save.Item("HallID").SetInt(static_cast<int32_t>(flash::kFlashHallId));
+  save.Item("name").SetText(name.c_str());
+  (void)peer_.SendCommand(flash::kCmdSaveToBox, save, flash::kBoxProductId);
+  SetBoolResult(result, true);
+  return S_OK;
+}
+CATCH_RETURN()
+
+bool CSwiftelCore::CompanionInstalled() noexcept {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Brambleworks\\ZKUU", 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return false;
+  wchar_t folder[MAX_PATH] = {};
+  DWORD size = sizeof folder - sizeof(wchar_t);
+  DWORD type = 0;
+  const LONG read = RegQueryValueExW(key, L"InstallDir", nullptr, &type, reinterpret_cast<BYTE*>(folder), &size);
+  RegCloseKey(key);
+  if (read != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
+  std::wstring path(folder);
+  if (!path.empty() && path.back() != L'\\') path += L'\\';
+  return FileExists(path + L"ZKUU.exe");
+}
+
+bool CSwiftelCore::AskBoxWhetherSaved() noexcept {
+  if (!CompanionInstalled() || !FindWindowByTitle(kCompanionWindowTitle)) return false;
+  {
+    std::lock_guard<std::mutex> hold(replyLock_);
+    awaitingReply_ = true;
+    savedReply_ = false;
+    ResetEvent(replyEvent_.get());
+  }
+  ZkDataRef query = ZkDataLibrary::Instance().Create();
+  query.Item("GameID").SetText(commandLine_.gameId.c_str());
+  query.Item("HallID").SetInt(static_cast<int32_t>(flash::kFlashHallId));
+  const bool sent = peer_.SendCommand(flash::kCmdIsSaved, query);
+  if (sent) WaitForSingleObject(replyEvent_.get(), kSavedQueryWait);
+  std::lock_guard<std::mutex> hold(replyLock_);
+  // A reply that comes later than the wait belongs to no query and is dropped.
+  const bool saved = !awaitingReply_ && savedReply_;
+  awaitingReply_ = false;
+  return saved;
+}
+
+HRESULT CSwiftelCore::GetIsSaved(const VARIANT&, const VARIANT&, VARIANT* result) noexcept try {
+  LONG answer = 0;
+  const std::wstring& id = commandLine_.gameId;
+  if (flash::IsSafeGameId(id) && FileExists(GameInfoValue(L"GameShellLink", id))) ++answer;
+  if (AskBoxWhetherSaved()) ++answer;
+  SetI4Result(result, answer);
+  return S_OK;
+}
+CATCH_RETURN()
+
+void CSwiftelCore::OnBoxReply(const std::wstring& op, bool saved) noexcept {
+  if (op == L"RetFlashSaved") {
+    // Taken here, where it arrives, because the component's thread is waiting for it. Only
+    // an outstanding query takes a reply, and only the first one.
+    std::lock_guard<std::mutex> hold(replyLock_);
+    if (!awaitingReply_) return;
+    awaitingReply_ = false;
+    savedReply_ = saved;
+    SetEvent(replyEvent_.get());
+  } else if (op == L"BringWndToTop") {
+    PostMessageW(window_, kBoxReplyMessage, 1, 0);
+  }
+}
+
+void CSwiftelCore::OnCloseRequest() noexcept {
+  // Closing runs on the component's thread: the peer cannot be closed from its own receiver.
+  PostMessageW(window_, kCloseRequestMessage, 0, 0);
+}
+
+// ---- the window ------------------------------------------------------------------------------
+
+LRESULT CALLBACK CSwiftelCore::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<CSwiftelCore*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (message == WM_NCDESTROY) SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+  if (!self || message == WM_NCCREATE || message == WM_NCDESTROY) return DefWindowProcW(window, message, wParam, lParam);
+  return self->OnMessage(message, wParam, lParam);
+}
+
+LRESULT CSwiftelCore::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) noexcept {
+  switch (message) {
+    case WM_COPYDATA:
+      OnCommandLineHandedOver(reinterpret_cast<const COPYDATASTRUCT*>(lParam));
+      return TRUE;
+    case kBoxReplyMessage:
+      if (wParam == 1) (void)Notify(L"BringToFront");
+      return 0;
+    case kCloseRequestMessage: {
+      VARIANT none;
+      VariantInit(&none);
+      // Keep this object alive across UNINIT, which destroys the window we are in.
+      AddRef();
+      (void)Uninit(none, none, nullptr);
+      (void)Exit(none, none, nullptr);
+      Release();
+      return 0;
+    }
+    default:
+      return DefWindowProcW(window_, message, wParam, lParam);
+  }
+}
+
+void CSwiftelCore::OnCommandLineHandedOver(const COPYDATASTRUCT* data) noexcept try {
+  if (!data || !data->lpData) return;
+  // The sender's text may lack its terminator: take exactly the bytes it handed over.
+  std::wstring text(static_cast<const wchar_t*>(data->lpData), data->cbData / sizeof(wchar_t));
+  const size_t end = text.find(L'\0');
+  if (end != std::wstring::npos) text.resize(end);
+  const std::wstring previousGame = commandLine_.gameId;
+  ReadCommandLine(text);
+  if (commandLine_.gameId == previousGame) {
+    (void)Notify(L"BringToFront");
+  } else {
+    callback_.reset();
+    (void)Notify(L"Refresh");
+  }
+}
+catch (...) {
+}
+
+// ---- snapshots -------------------------------------------------------------------------------
+
+HRESULT CSwiftelCore::Snapshot(const VARIANT& p1, const VARIANT&, VARIANT* result) noexcept try {
+  std::wstring prefix;
+  RETURN_IF_FAILED(ReadBstrParam(p1, &prefix));
+  // Beside the program folder (named as "<program path>\\..\\..\\PrintScreen").
+  const std::wstring folder = FullPath(ProgramFolder() + L"\\..\\PrintScreen");
+  std::wstring file;
+  RETURN_IF_FAILED(flash::TakeSnapshot(folder, prefix, &file));
+  ZkDataRef picture = ZkDataLibrary::Instance().Create();
+  picture.Item("picPath").SetText(folder.c_str());
+  picture.Item("picFile").SetText(file.c_str());
+  if (picture.empty()) return E_FAIL;
+  ZkDataToScript convert(ScriptDataLoader::Instance());
+  return convert.Convert(picture.get(), result);
+}
+CATCH_RETURN()
+
+// ---- speed, pause and sound ------------------------------------------------------------------
 
 HRESULT CSwiftelCore::SetSpeed(const VARIANT& p1, const VARIANT&, VARIANT*) noexcept {
   const VARIANT& value = ParamValue(p1);

@@ -1,23 +1,55 @@
 // CSwiftelCore: the flash game hall component (coclass `SwiftelLogic` of Swiftel.dll) on the
-// scripted component frame. Scripts drive it through `call`, whose method names are looked up
-// in the table that swiftel_core.cpp lists, and it answers through `Notify`.
-// It follows the flash game hall's call style: an unknown method raises "ErroMethod" and
-// `call` returns S_OK, whatever a handler returns.
+// scripted component frame, one per flash game window process. Scripts drive it through `call`,
+// whose method names are looked up in the table that swiftel_core.cpp lists, and it answers
+// through `Notify`. It follows the flash game hall's call style: an unknown method raises
+// "ErroMethod" and `call` returns S_OK, whatever a handler returns.
+//
+// Besides the script it talks to the game box core through its peer (product 1000002) and to
+// other starts of the window program through its message-only window, whose title another
+// start finds to hand over its command line with WM_COPYDATA.
+//
+// Threads: methods, window messages and events run on the thread that created the component.
+// The peer's commands arrive on the peer's receiver thread: the reply to a saved query is taken
+// there under replyLock_ (it ends the wait of the component's thread), everything else is
+// posted to the window.
 #pragma once
 
-#include "swiftel.h"
+#include <windows.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "com_ptr.h"
+#include "flash_command_line.h"
+#include "flash_peer.h"
 #include "scripted_component.h"
 #include "session_mute.h"
+#include "swiftel.h"
+#include "unique_handle.h"
 
 namespace qorvin {
 
-class CSwiftelCore final : public CScriptedComponent<CSwiftelCore, ISwiftelLogic, qorvin::CallStyle::FlashHall> {
+class CSwiftelCore final : public CScriptedComponent<CSwiftelCore, ISwiftelLogic, qorvin::CallStyle::FlashHall>,
+                           private flash::IFlashPeerOwner {
  public:
   static constexpr const IID* kInterfaceIid = &IID_ISwiftelLogic;
   static constexpr const IID* kEventsIid = &DIID__ISwiftelEvents;
   static constexpr const CLSID* kClassId = &CLSID_SwiftelLogic;
 
-  using CScriptedComponent::CScriptedComponent;
+  // Title of the component's window, by which other starts of the window program find it.
+  static constexpr const wchar_t* kWindowTitle = L"{AEE38D2B-0EB7-4644-AF71-E3EF7DE55B52}";
+  // Title of the game box core's window.
+  static constexpr const wchar_t* kBoxWindowTitle = L"{F2FBFC08-DE8B-4458-A23F-C56D36B770D7}";
+  // Title of the companion program's window, without which the box is not asked.
+  static constexpr const wchar_t* kCompanionWindowTitle = L"{82FBBC08-DE8B-4458-A23F-C56D36B770D7}";
+  // How long a saved query waits for the box's answer.
+  static constexpr DWORD kSavedQueryWait = 1000;
+
+  explicit CSwiftelCore(IUnknown* outer) noexcept;
+  ~CSwiftelCore();
+
+  HRESULT OnFinalConstruct() noexcept;
 
   // The component's whole method table, one row per method.
   static Methods::Table MethodTable() noexcept;
@@ -25,13 +57,73 @@ class CSwiftelCore final : public CScriptedComponent<CSwiftelCore, ISwiftelLogic
   // Handlers (one per row of the table).
   HRESULT Init(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
   HRESULT Uninit(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
+  HRESULT Exit(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
+  HRESULT GetVersionInt(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
+  HRESULT GetVersionString(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
+  HRESULT GetLocalGameFilePath(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
+  HRESULT IsFlashGameStored(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
+  HRESULT GetCurrentFlashGameId(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
+  HRESULT GetStartType(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
+  HRESULT GetIsSaved(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
+  HRESULT SaveToLumora(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
+  HRESULT ShowWebPage(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
+  HRESULT Report(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
+  HRESULT SetFlashGameTitle(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
+  HRESULT SetFlashGameId(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
+  HRESULT GetLocalPageFilePath(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
+  HRESULT IsLocalPageFileExist(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
+  HRESULT SetCallback(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
+  HRESULT GetCmdLineParam(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
+  HRESULT SetMute(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
   HRESULT SetSpeed(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
+  HRESULT Snapshot(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
+  HRESULT CheckMainGame(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
+  HRESULT OpenFolder(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
   HRESULT Pause(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
   HRESULT Resume(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
-  HRESULT SetMute(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
 
  private:
+  // IFlashPeerOwner, on the peer's receiver thread.
+  void OnBoxReply(const std::wstring& op, bool saved) noexcept override;
+  void OnCloseRequest() noexcept override;
+
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) noexcept;
+  void OnCommandLineHandedOver(const COPYDATASTRUCT* data) noexcept;
+
+  // Reads a command line into the game's values.
+  void ReadCommandLine(const std::wstring& commandLine);
+  // Whether the companion program is installed (its folder holds ZKUU.exe).
+  static bool CompanionInstalled() noexcept;
+  // The game box's answer to "is this game saved", waited for at most kSavedQueryWait.
+  bool AskBoxWhetherSaved() noexcept;
+  // A value of the game in FlashInfo.ini, section "FlashGameInfo", key `prefix` + game id.
+  std::wstring GameInfoValue(const wchar_t* prefix, const std::wstring& gameId) const;
+  bool WriteGameInfoValue(const wchar_t* prefix, const std::wstring& gameId, const std::wstring& value) const;
+
+  std::wstring ProgramFolder() const;
+  std::wstring FlashInfoPath() const { return gameManagerFolder_ + L"\\Config\\FlashInfo.ini"; }
+  std::wstring FlashStoreFolder() const;
+
+  flash::FlashCommandLine commandLine_;
+  std::vector<std::wstring> processArgs_;
+  std::wstring gameManagerFolder_;
+  std::wstring settingsPath_;
+  int writeToConfig_ = 1;
+  DWORD initTicks_ = 0;
+  bool initialised_ = false;
+  bool zkdataRequested_ = false;
+
+  HWND window_ = nullptr;
+  com_ptr<IDispatch> callback_;
   audio::CSessionMute mute_;  // endpoints captured from INIT to UNINIT
+  flash::CFlashPeer peer_;
+
+  // The saved query: the component's thread arms it and waits, the receiver thread answers.
+  std::mutex replyLock_;
+  unique_handle replyEvent_;
+  bool awaitingReply_ = false;  // guarded by replyLock_
+  bool savedReply_ = false;     // guarded by replyLock_
 };
 
 }  // namespace qorvin

@@ -1,0 +1,553 @@
+// The flash hall component as its window program runs it: Swiftel.dll loaded into this process,
+// the component made from its class object and driven through `call`, its events caught by a
+// sink, and a stand-in of the game box core opened as product 1000000 in this process, which
+// records every command the component sends and answers the saved query.
+#include <windows.h>
+
+#include <dispex.h>
+#include <oleauto.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "com_ptr.h"
+#include "flash_command_line.h"
+#include "ipc_peer_impl.h"
+#include "test_paths.h"
+#include "zkdata_ref.h"
+
+namespace {
+
+using qorvin::com_ptr;
+using qorvin::ZkDataModule;
+using qorvin::ZkDataRef;
+
+const CLSID kSwiftelLogic = {0xadacbad6, 0x2198, 0x4417, {0x93, 0x74, 0x08, 0x23, 0x05, 0xd1, 0x5c, 0x1c}};
+const IID kSwiftelEvents = {0x99e6da82, 0x9499, 0x4847, {0xab, 0xd2, 0x3c, 0xe5, 0xa8, 0xba, 0x23, 0xbb}};
+
+// Waits for `condition`, handling this thread's messages meanwhile (the component's window
+// lives on it).
+bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs = 15000) {
+  const DWORD start = GetTickCount();
+  while (!condition()) {
+    if (GetTickCount() - start > timeoutMs) return false;
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    Sleep(20);
+  }
+  return true;
+}
+
+// The component's event sink: records "event|param1|param2" with texts and numbers spelled out.
+class EventSink final : public IDispatch {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, kSwiftelEvents)) {
+      *ppv = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
+    std::wstring line;
+    for (UINT i = params->cArgs; i-- > 0;) {  // arguments arrive last first
+      VARIANT text;
+      VariantInit(&text);
+      if (V_VT(&params->rgvarg[i]) != VT_EMPTY &&
+          SUCCEEDED(VariantChangeType(&text, &params->rgvarg[i], 0, VT_BSTR)))
+        line += V_BSTR(&text);
+      VariantClear(&text);
+      if (i > 0) line += L"|";
+    }
+    events.push_back(line);
+    return S_OK;
+  }
+  bool Saw(const std::wstring& line) const {
+    for (const auto& e : events) if (e == line) return true;
+    return false;
+  }
+  std::vector<std::wstring> events;
+};
+
+// The game box core's stand-in: product 1000000, partner 1000002. Records each command as
+// "<CmdID> key=value ..." and answers 10007 as the box does, when told to.
+class TestBox final : public qorvin::CIPCPeerImpl<TestBox> {
+ public:
+  explicit TestBox(const ZkDataModule* zkdata) : zkdata_(zkdata) {
+    SetPeerDataModule(zkdata);
+    auto& map = PeerCommandMap();
+    map.clear();
+    for (const int32_t id : {10001, 10004, 10022}) map[id] = &TestBox::OnRecord;
+    map[10007] = &TestBox::OnIsSaved;
+  }
+  ~TestBox() { ClosePeer(); }
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, __uuidof(IPiperoEvent))) {
+      *ppv = static_cast<IPiperoEvent*>(this);
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+
+  ZkDataRef Reply(const char* op, int32_t saved) const {
+    ZkDataRef reply = ZkDataRef::Create(*zkdata_);
+    reply.Item("_Op").SetText(std::string_view(op));
+    reply.Item("bSaved").SetInt(saved);
+    return reply;
+  }
+  bool Logged(const std::string& prefix) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const auto& line : log_) if (line.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+  size_t Count(const std::string& prefix) {
+    std::lock_guard<std::mutex> hold(lock_);
+    size_t n = 0;
+    for (const auto& line : log_) if (line.rfind(prefix, 0) == 0) ++n;
+    return n;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> hold(lock_);
+    log_.clear();
+  }
+  // -1: no answer; else the "bSaved" of the answer.
+  volatile LONG answer = 1;
+
+ private:
+  void Record(const ZkDataRef& command) {
+    std::string line = std::to_string(command.Item("CmdID").GetInt());
+    std::string key;
+    for (ULONG i = 0; i < command.Size(); ++i) {
+      ZkDataRef value = command.ItemAt(i, &key);
+      if (key == "CmdID") continue;
+      line += " " + key + "=" + (value.Type() == 1 ? value.GetBytes() : std::to_string(value.GetInt()));
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    log_.push_back(line);
+  }
+  int OnRecord(const ZkDataRef& command) {
+    Record(command);
+    return 0;
+  }
+  int OnIsSaved(const ZkDataRef& command) {
+    Record(command);
+    if (answer >= 0) (void)SendCommand(10003, Reply("RetFlashSaved", answer), 1000002);
+    return 0;
+  }
+
+  const ZkDataModule* zkdata_;
+  std::mutex lock_;
+  std::vector<std::string> log_;
+};
+
+VARIANT Text(const wchar_t* text) {
+  VARIANT v;
+  VariantInit(&v);
+  V_VT(&v) = VT_BSTR;
+  V_BSTR(&v) = SysAllocString(text);
+  return v;
+}
+VARIANT Missing() {
+  VARIANT v;
+  VariantInit(&v);
+  V_VT(&v) = VT_ERROR;
+  V_ERROR(&v) = DISP_E_PARAMNOTFOUND;
+  return v;
+}
+
+class SwiftelLogicTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    dll_ = LoadLibraryW(L"Swiftel.dll");
+    ASSERT_NE(dll_, nullptr);
+    zkdata_ = new ZkDataModule;
+    ASSERT_EQ(zkdata_->Load((qorvin::testing::ModuleDir() + L"zkdata.dll").c_str()), S_OK);
+  }
+  static void TearDownTestSuite() {
+    delete zkdata_;
+    CoUninitialize();
+  }
+
+  void SetUp() override {
+    box_ = std::make_unique<TestBox>(zkdata_);
+    ASSERT_EQ(box_->OpenPeer(1000000, {1000002}, box_.get()), S_OK);
+    using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    auto get = reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(dll_, "DllGetClassObject")));
+    com_ptr<IClassFactory> factory;
+    ASSERT_EQ(get(kSwiftelLogic, IID_IClassFactory, factory.put_void()), S_OK);
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, logic_.put_void()), S_OK);
+    com_ptr<IConnectionPointContainer> container;
+    ASSERT_EQ(logic_->QueryInterface(IID_IConnectionPointContainer, container.put_void()), S_OK);
+    ASSERT_EQ(container->FindConnectionPoint(kSwiftelEvents, point_.put()), S_OK);
+    ASSERT_EQ(point_->Advise(&sink_, &cookie_), S_OK);
+  }
+  void TearDown() override {
+    if (point_) point_->Unadvise(cookie_);
+    point_.reset();
+    logic_.reset();
+    box_.reset();
+  }
+
+  // call(method, p1, p2) -> result (VT_EMPTY when none); `call` itself must answer S_OK.
+  VARIANT Call(const wchar_t* method, VARIANT p1 = Missing(), VARIANT p2 = Missing()) {
+    DISPID id = 0;
+    LPOLESTR name = const_cast<LPOLESTR>(L"call");
+    EXPECT_EQ(logic_->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id), S_OK);
+    VARIANT args[3];
+    args[0] = p2;
+    args[1] = p1;
+    args[2] = Text(method);
+    DISPPARAMS params = {args, nullptr, 3, 0};
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(logic_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr, nullptr),
+              S_OK)
+        << method;
+    for (auto& a : args) VariantClear(&a);
+    return result;
+  }
+  std::wstring CallText(const wchar_t* method, VARIANT p1 = Missing(), VARIANT p2 = Missing()) {
+    VARIANT r = Call(method, p1, p2);
+    std::wstring text = V_VT(&r) == VT_BSTR ? std::wstring(V_BSTR(&r), SysStringLen(V_BSTR(&r))) : L"<not text>";
+    VariantClear(&r);
+    return text;
+  }
+
+  // Saves (10001) until the box has seen one: commands sent before the peers are linked are lost.
+  void WaitForLink() {
+    ASSERT_TRUE(WaitUntil([&] {
+      VARIANT r = Call(L"SAVETOLUMORA", Text(L"7 http://h/x.swf Link"));
+      VariantClear(&r);
+      Sleep(100);
+      return box_->Logged("10001 GameID=7");
+    }, 30000));
+    box_->Clear();
+  }
+
+  static inline HMODULE dll_ = nullptr;
+  static inline ZkDataModule* zkdata_ = nullptr;
+  std::unique_ptr<TestBox> box_;
+  com_ptr<IDispatch> logic_;
+  com_ptr<IConnectionPoint> point_;
+  DWORD cookie_ = 0;
+  EventSink sink_;
+};
+
+TEST(FlashCommandLineTest, ReadsTheWindowOptionsCaseInsensitively) {
+  qorvin::flash::FlashCommandLine line;
+  line.Read(qorvin::flash::SplitCommandLine(
+      L"QorvinPlay.exe -GameID 123 -starttype mgr -gameurl \"http://h/a b.swf\" -GAMENAME \"Sky Fox\" -width 630 "
+      L"-height 470 -autoaddgame tomygame -unknown x"));
+  EXPECT_EQ(line.gameId, L"123");
+  EXPECT_EQ(line.startType, L"mgr");
+  EXPECT_EQ(line.gameUrl, L"http://h/a b.swf");
+  EXPECT_EQ(line.gameName, L"Sky Fox");
+  EXPECT_EQ(line.width, 630);
+  EXPECT_EQ(line.height, 470);
+  EXPECT_TRUE(line.hasAutoAddGame);
+  EXPECT_EQ(line.autoAddGame, L"tomygame");
+
+  qorvin::flash::FlashCommandLine defaults;
+  defaults.Read(qorvin::flash::SplitCommandLine(L"QorvinPlay.exe -gameid"));  // an option without its value
+  EXPECT_EQ(defaults.gameId, L"");
+  EXPECT_EQ(defaults.width, 800);
+  EXPECT_EQ(defaults.height, 600);
+
+  std::wstring value;
+  const auto args = qorvin::flash::SplitCommandLine(L"p.exe -gameid 123 -Width 5");
+  EXPECT_TRUE(qorvin::flash::FindArgument(args, L"gameid", &value));
+  EXPECT_EQ(value, L"123");
+  EXPECT_FALSE(qorvin::flash::FindArgument(args, L"width", &value));  // exact case only
+  EXPECT_FALSE(qorvin::flash::FindArgument(args, L"height", &value));
+}
+
+TEST(FlashCommandLineTest, GameIdsAndNamesThatCouldNameAPathAreRefused) {
+  struct Case {
+    const wchar_t* text;
+    bool id, name;
+  } const cases[] = {
+      {L"123", true, true},
+      {L"Sky Fox", false, true},
+      {L"", false, false},
+      {L"..\\..\\evil", false, false},
+      {L"../x", false, false},
+      {L"a\\b", false, false},
+      {L"C:evil", false, false},
+      {L"name:stream", false, false},
+      {L"..", false, false},
+      {L" . ", false, false},
+      {L"12a", false, true},
+      {L"-1", false, true},
+      {L"123456789012345678901", false, true},  // 21 digits
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qorvin::flash::IsSafeGameId(c.text), c.id) << c.text;
+    EXPECT_EQ(qorvin::flash::IsSafeFileStem(c.text), c.name) << c.text;
+  }
+  EXPECT_FALSE(qorvin::flash::IsSafeFileStem(std::wstring(101, L'a')));
+}
+
+TEST_F(SwiftelLogicTest, InitTellsTheBoxAndUninitSaysGoodbye) {
+  WaitForLink();
+  VARIANT none = Call(L"INIT");
+  EXPECT_EQ(V_VT(&none), VT_EMPTY);
+  EXPECT_TRUE(sink_.Saw(L"BringToFront||"));
+  ASSERT_TRUE(WaitUntil([&] { return box_->Logged("10022"); }));
+  const std::string pid = std::to_string(GetCurrentProcessId());
+  EXPECT_TRUE(box_->Logged("10022 nGameID= nHallID=1000002 nProcessID=" + pid));
+  Call(L"SETFLASHGAMEID", Text(L"321"));
+  Call(L"UNINIT");
+  ASSERT_TRUE(WaitUntil([&] { return box_->Logged("10004"); }));
+  EXPECT_TRUE(box_->Logged("10004 GameID=321 HallID=1000002 ProcessID=" + pid));
+}
+
+TEST_F(SwiftelLogicTest, SavingSendsTheGameToTheBoxLibrary) {
+  WaitForLink();
+  VARIANT saved = Call(L"SAVETOLUMORA", Text(L"4711 \"http://h/games/sky.swf\" \"Sky Fox\""));
+  EXPECT_EQ(V_VT(&saved), VT_BOOL);
+  EXPECT_EQ(V_BOOL(&saved), VARIANT_TRUE);
+  ASSERT_TRUE(WaitUntil([&] { return box_->Logged("10001 GameID=4711"); }));
+  EXPECT_TRUE(box_->Logged("10001 GameID=4711 HallID=1000002 name=Sky Fox"));
+
+  // A game id that is no number names no game of the box, and could name a path.
+  VARIANT refused = Call(L"SAVETOLUMORA", Text(L"..\\..\\x http://h/x.swf x"));
+  EXPECT_EQ(V_BOOL(&refused), VARIANT_FALSE);
+  Sleep(300);
+  EXPECT_EQ(box_->Count("10001"), 1u);
+}
+
+// The saved query needs the companion program installed and its window present.
+class SavedQueryTest : public SwiftelLogicTest {
+ protected:
+  void SetUp() override {
+    SwiftelLogicTest::SetUp();
+    ASSERT_TRUE(qorvin::testing::WriteFileBytes(folder_ / L"ZKUU.exe", "MZ"));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Brambleworks\\ZKUU", 0, nullptr, 0, KEY_WRITE, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    const std::wstring dir = folder_.path();
+    RegSetValueExW(key, L"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(dir.c_str()),
+                   static_cast<DWORD>((dir.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    companionWindow_ = CreateWindowExW(0, L"STATIC", L"{82FBBC08-DE8B-4458-A23F-C56D36B770D7}", 0, 0, 0, 0, 0,
+                                       HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(companionWindow_, nullptr);
+  }
+  void TearDown() override {
+    DestroyWindow(companionWindow_);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Brambleworks");
+    SwiftelLogicTest::TearDown();
+  }
+  LONG IsSaved() {
+    VARIANT r = Call(L"GETISSAVED");
+    EXPECT_EQ(V_VT(&r), VT_I4);
+    return V_I4(&r);
+  }
+  qorvin::testing::ScratchDir folder_{L"zkuu"};
+  HWND companionWindow_ = nullptr;
+};
+
+TEST_F(SavedQueryTest, TheBoxAnswersAndOnlyAnAskedQueryTakesAnAnswer) {
+  WaitForLink();
+  Call(L"SETFLASHGAMEID", Text(L"4711"));
+  // The box's answer travels on a link of its own: ask until it gets through.
+  ASSERT_TRUE(WaitUntil([&] { return IsSaved() == 1; }, 30000));
+  EXPECT_TRUE(box_->Logged("10007 GameID=4711 HallID=1000002"));
+
+  box_->answer = 0;
+  EXPECT_EQ(IsSaved(), 0);
+
+  // An answer nobody asked for is dropped: the next query, which the box leaves unanswered,
+  // waits out its time and finds the game not saved.
+  box_->answer = -1;
+  ASSERT_TRUE(box_->SendCommand(10003, box_->Reply("RetFlashSaved", 1), 1000002));
+  Sleep(300);
+  const DWORD start = GetTickCount();
+  EXPECT_EQ(IsSaved(), 0);
+  EXPECT_GE(GetTickCount() - start, 900u);
+
+  // Without the companion program the box is not asked at all.
+  box_->Clear();
+  box_->answer = 1;
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Brambleworks");
+  EXPECT_EQ(IsSaved(), 0);
+  Sleep(300);
+  EXPECT_FALSE(box_->Logged("10007"));
+}
+
+TEST_F(SwiftelLogicTest, BringWndToTopFromTheBoxBringsTheWindowToFront) {
+  WaitForLink();
+  sink_.events.clear();
+  ASSERT_TRUE(WaitUntil([&] {
+    (void)box_->SendCommand(10003, box_->Reply("BringWndToTop", 0), 1000002);
+    return WaitUntil([&] { return sink_.Saw(L"BringToFront||"); }, 500);
+  }, 30000));
+}
+
+TEST_F(SwiftelLogicTest, AHandedOverCommandLineRefreshesOrBringsToFront) {
+  HWND window = FindWindowExW(HWND_MESSAGE, nullptr, nullptr, L"{AEE38D2B-0EB7-4644-AF71-E3EF7DE55B52}");
+  ASSERT_NE(window, nullptr);
+  Call(L"SETFLASHGAMEID", Text(L"100"));
+  const auto handOver = [&](const std::wstring& text, DWORD bytes) {
+    COPYDATASTRUCT data = {0, bytes, const_cast<wchar_t*>(text.c_str())};
+    sink_.events.clear();
+    SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+  };
+  const std::wstring same = L"QorvinPlay.exe -gameid 100 -starttype mgr";
+  handOver(same, static_cast<DWORD>((same.size() + 1) * sizeof(wchar_t)));
+  EXPECT_EQ(sink_.events, (std::vector<std::wstring>{L"BringToFront||"}));
+  EXPECT_EQ(CallText(L"GETSTARTTYPE"), L"mgr");
+
+  const std::wstring other = L"QorvinPlay.exe -gameid 200";
+  handOver(other, static_cast<DWORD>(other.size() * sizeof(wchar_t)));  // without its terminator
+  EXPECT_EQ(sink_.events, (std::vector<std::wstring>{L"Refresh||"}));
+  EXPECT_EQ(CallText(L"GETCURRENTFLASHGAMEID"), L"200");
+
+  handOver(L"-gameid 300", 5);  // half a character: taken as the two whole ones, no game id
+  EXPECT_EQ(CallText(L"GETCURRENTFLASHGAMEID"), L"200");
+}
+
+TEST_F(SwiftelLogicTest, SmallMethodsAnswerAsTheirTableSays) {
+  VARIANT version = Call(L"GETVERSIONINT");
+  EXPECT_EQ(V_VT(&version), VT_I4);
+  EXPECT_EQ(V_I4(&version), 100001);
+  EXPECT_EQ(CallText(L"GETVERSIONSTRING"), L"1.0.0.1");
+  VARIANT missing = Call(L"GETCMDLINEPARAM", Text(L"nosuchoption"));
+  EXPECT_EQ(V_VT(&missing), VT_EMPTY);
+  VARIANT setId = Call(L"SETFLASHGAMEID", Text(L"55"));
+  EXPECT_EQ(V_BOOL(&setId), VARIANT_TRUE);
+  VARIANT badId = Call(L"SETFLASHGAMEID", Missing());
+  EXPECT_EQ(V_BOOL(&badId), VARIANT_FALSE);
+  EXPECT_EQ(CallText(L"GETCURRENTFLASHGAMEID"), L"55");
+  VARIANT box = Call(L"CHECKMAINGAME");
+  EXPECT_EQ(V_VT(&box), VT_BOOL);
+  EXPECT_EQ(V_BOOL(&box), VARIANT_FALSE);
+  VARIANT stored = Call(L"ISFLASHGAMESTORED", Text(L"..\\x"));
+  EXPECT_EQ(V_BOOL(&stored), VARIANT_FALSE);
+  EXPECT_EQ(CallText(L"GETLOCALGAMEFILEPATH", Text(L"987654")), L"");
+
+  sink_.events.clear();
+  Call(L"SHOWWEBPAGE");
+  Call(L"SETFLASHGAMETITLE", Text(L"Sky Fox"));
+  Call(L"NOSUCHMETHOD");
+  EXPECT_EQ(sink_.events, (std::vector<std::wstring>{L"ShowWebPage||", L"SetFlashGameTitle|Sky Fox|", L"ErroMethod||"}));
+}
+
+// A top-level window whose first child is painted in one colour, under the mouse cursor.
+class SnapshotTest : public SwiftelLogicTest {
+ protected:
+  void SetUp() override {
+    SwiftelLogicTest::SetUp();
+    // SS_NOTIFY: a plain static control is transparent to hit tests, so the cursor would find
+    // whatever lies below it.
+    top_ = CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"flash window", WS_POPUP | WS_VISIBLE | SS_NOTIFY, 100, 100, 240, 160,
+                           nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(top_, nullptr);
+    brush_ = CreateSolidBrush(RGB(200, 40, 10));
+    view_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_NOTIFY, 0, 0, 120, 80, top_, nullptr, nullptr, nullptr);
+    ASSERT_NE(view_, nullptr);
+    SetCursorPos(150, 150);
+    WaitUntil([] { return false; }, 300);  // let the windows show
+    HDC dc = GetDC(view_);
+    RECT all = {0, 0, 120, 80};
+    FillRect(dc, &all, brush_);
+    ReleaseDC(view_, dc);
+  }
+  void TearDown() override {
+    DestroyWindow(top_);
+    DeleteObject(brush_);
+    for (const auto& f : files_) DeleteFileW(f.c_str());
+    SwiftelLogicTest::TearDown();
+  }
+  std::wstring Snap(const wchar_t* prefix) {
+    VARIANT r = Call(L"SNAPSHOT", Text(prefix));
+    if (V_VT(&r) != VT_DISPATCH) return L"";
+    com_ptr<IDispatchEx> object;
+    V_DISPATCH(&r)->QueryInterface(__uuidof(IDispatchEx), object.put_void());
+    VariantClear(&r);
+    if (!object) return L"";
+    BSTR name = SysAllocString(L"picFile");
+    DISPID id = 0;
+    std::wstring file;
+    if (SUCCEEDED(object->GetDispID(name, fdexNameCaseSensitive, &id))) {
+      DISPPARAMS none = {nullptr, nullptr, 0, 0};
+      VARIANT value;
+      VariantInit(&value);
+      if (SUCCEEDED(object->InvokeEx(id, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr)) &&
+          V_VT(&value) == VT_BSTR)
+        file = V_BSTR(&value);
+      VariantClear(&value);
+    }
+    SysFreeString(name);
+    if (!file.empty()) files_.push_back(file);
+    return file;
+  }
+  HWND top_ = nullptr, view_ = nullptr;
+  HBRUSH brush_ = nullptr;
+  std::vector<std::wstring> files_;
+};
+
+TEST_F(SnapshotTest, WritesAReadableBitmapOfTheViewUnderTheCursorWithCountedNames) {
+  const std::wstring first = Snap(L"snaptest");
+  ASSERT_FALSE(first.empty());
+  const std::wstring second = Snap(L"snaptest");
+  ASSERT_FALSE(second.empty());
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  const std::wstring day = std::to_wstring(now.wYear) + std::to_wstring(now.wMonth) + std::to_wstring(now.wDay);
+  EXPECT_NE(first.find(L"\\snaptest_" + day + L"_1.bmp"), std::wstring::npos) << first;
+  EXPECT_NE(second.find(L"\\snaptest_" + day + L"_2.bmp"), std::wstring::npos) << second;
+
+  std::string bytes;
+  ASSERT_TRUE(qorvin::testing::ReadFileBytes(first, &bytes));
+  ASSERT_GE(bytes.size(), 54u);
+  BITMAPFILEHEADER header;
+  BITMAPINFOHEADER info;
+  memcpy(&header, bytes.data(), sizeof header);
+  memcpy(&info, bytes.data() + 14, sizeof info);
+  EXPECT_EQ(header.bfType, 0x4d42);
+  EXPECT_EQ(header.bfOffBits, 54u);
+  EXPECT_EQ(info.biWidth, 120);
+  EXPECT_EQ(info.biHeight, 80);
+  EXPECT_EQ(info.biBitCount, 24);
+  EXPECT_EQ(info.biSizeImage, 120u * 80u * 4u);
+  EXPECT_EQ(bytes.size(), 54u + 120u * 80u * 4u);
+
+  // The platform reads it back, with the view's colour in it.
+  HBITMAP loaded = static_cast<HBITMAP>(LoadImageW(nullptr, first.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE | LR_CREATEDIBSECTION));
+  ASSERT_NE(loaded, nullptr);
+  BITMAP shape;
+  GetObjectW(loaded, sizeof shape, &shape);
+  EXPECT_EQ(shape.bmWidth, 120);
+  EXPECT_EQ(shape.bmHeight, 80);
+  DeleteObject(loaded);
+  const size_t centre = 54 + 40 * ((120 * 3 + 3) & ~3) + 60 * 3;  // row 40 from the bottom, column 60 (B, G, R)
+  EXPECT_EQ(static_cast<unsigned char>(bytes[centre + 2]), 200);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[centre + 1]), 40);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[centre + 0]), 10);
+
+  // A prefix that could name a path writes nothing.
+  EXPECT_EQ(Snap(L"..\\..\\escape"), L"");
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 
 #include <shellapi.h>
 #include <shlobj.h>
+#include <wininet.h>
 
 #include <cstdio>
 
@@ -98,6 +99,35 @@ std::wstring UrlExtension(const std::wstring& url) {
   return extension;
 }
 
+// Runs `program` with `arguments` through the shell with `verb`, waits for it and returns its
+// exit code (or -1 when it could not be started).
+LONG RunAndWait(const std::wstring& program, const std::wstring& arguments, const wchar_t* verb) noexcept {
+  SHELLEXECUTEINFOW info = {};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = verb;
+  info.lpFile = program.c_str();
+  info.lpParameters = arguments.c_str();
+  info.nShow = SW_HIDE;
+  if (!ShellExecuteExW(&info) || !info.hProcess) return -1;
+  WaitForSingleObject(info.hProcess, INFINITE);
+  DWORD code = 0;
+  const BOOL read = GetExitCodeProcess(info.hProcess, &code);
+  CloseHandle(info.hProcess);
+  return read ? static_cast<LONG>(code) : -1;
+}
+
+// The file of `url` in the WinINet cache, or empty.
+std::wstring CachedFile(const std::wstring& url) {
+  DWORD size = 0;
+  GetUrlCacheEntryInfoW(url.c_str(), nullptr, &size);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::wstring();
+  std::vector<BYTE> buffer(size);
+  auto* entry = reinterpret_cast<INTERNET_CACHE_ENTRY_INFOW*>(buffer.data());
+  if (!GetUrlCacheEntryInfoW(url.c_str(), entry, &size) || !entry->lpszLocalFileName) return std::wstring();
+  return entry->lpszLocalFileName;
+}
+
 ATOM RegisterWindowClass(WNDPROC proc) noexcept {
   static ATOM atom = 0;
   CRITICAL_SECTION* lock = CComponentModule::Instance().WindowClassLock();
@@ -149,6 +179,7 @@ CSwiftelCore::Methods::Table CSwiftelCore::MethodTable() noexcept {
       {L"GETVERSIONINT", &CSwiftelCore::GetVersionInt},
       {L"GETVERSIONSTRING", &CSwiftelCore::GetVersionString},
       {L"GETLOCALGAMEFILEPATH", &CSwiftelCore::GetLocalGameFilePath},
+      {L"STOREFLASHGAME", &CSwiftelCore::StoreFlashGame},
       {L"ISFLASHGAMESTORED", &CSwiftelCore::IsFlashGameStored},
       {L"GETCURRENTFLASHGAMEID", &CSwiftelCore::GetCurrentFlashGameId},
       {L"GETSTARTTYPE", &CSwiftelCore::GetStartType},
@@ -175,7 +206,9 @@ CSwiftelCore::Methods::Table CSwiftelCore::MethodTable() noexcept {
 
 // ---- paths -----------------------------------------------------------------------------------
 
-std::wstring CSwiftelCore::ProgramFolder() const {
+std::wstring CSwiftelCore::ProgramFolder() const { return FolderOf(ProgramPath()); }
+
+std::wstring CSwiftelCore::ProgramPath() const {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
@@ -185,7 +218,7 @@ std::wstring CSwiftelCore::ProgramFolder() const {
     }
     path.resize(path.size() * 2);
   }
-  return FolderOf(path);
+  return path;
 }
 
 std::wstring CSwiftelCore::FlashStoreFolder() const {
@@ -547,6 +580,68 @@ void CSwiftelCore::OnCommandLineHandedOver(const COPYDATASTRUCT* data) noexcept 
 }
 catch (...) {
 }
+
+// ---- storing a game with its shortcut -----------------------------------------------------
+
+bool CSwiftelCore::StoreGame(const std::wstring& id, const std::wstring& url, const std::wstring& name) {
+  if (!flash::IsSafeGameId(id) || !flash::IsSafeFileStem(name)) {
+    (void)Notify(L"ShellLinkUncreated");
+    return false;
+  }
+  const std::wstring store = FlashStoreFolder();
+  if (!store.empty()) {
+    const std::wstring local = store + L"\\" + name + UrlExtension(url);
+    if (!FileExists(local)) {
+      const std::wstring cached = CachedFile(url);
+      if (!cached.empty()) {
+        SHCreateDirectoryExW(nullptr, store.c_str(), nullptr);
+        const std::wstring copy = store + L"\\" + name + UrlExtension(cached);
+        CopyFileW(cached.c_str(), copy.c_str(), FALSE);
+        if (FileExists(copy)) (void)WriteGameInfoValue(L"GameLocalURL", id, copy);
+      }
+    }
+  }
+
+  wchar_t desktop[MAX_PATH] = {};
+  bool made = false;
+  std::wstring link;
+  const std::wstring helper = ProgramFolder() + L"\\ShellLinkCreater.exe";
+  if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, desktop)) &&
+      FileExists(helper)) {
+    link = std::wstring(desktop) + L"\\" + name + L".lnk";
+    const std::wstring arguments =
+        L"-gameid " + id + L" -sourcefile \"" + ProgramPath() + L"\" -link \"" + link + L"\"";
+    made = RunAndWait(helper, arguments, L"open") == 1 || RunAndWait(helper, arguments, L"runas") == 1;
+  }
+  if (!made) {
+    (void)Notify(L"ShellLinkUncreated");
+    return false;
+  }
+  (void)WriteGameInfoValue(L"GameShellLink", id, link);
+  unique_variant idValue, linkValue;
+  if (SUCCEEDED(idValue.set_bstr(id)) && SUCCEEDED(linkValue.set_bstr(link)))
+    (void)Notify(L"ShellLinkCreated", idValue.get(), linkValue.get());
+
+  const std::wstring ini = FlashInfoPath();
+  SHCreateDirectoryExW(nullptr, (gameManagerFolder_ + L"\\Config").c_str(), nullptr);
+  const LONG count = ParseDecimal(ProfileString(ini, L"FavouriteGames", L"RecentFlashGameNum", L"0")) + 1;
+  const std::wstring number = std::to_wstring(count);
+  WritePrivateProfileStringW(L"FavouriteGames", L"RecentFlashGameNum", number.c_str(), ini.c_str());
+  WritePrivateProfileStringW(L"FavouriteGames", (L"RecentFlashGameID" + number).c_str(), id.c_str(), ini.c_str());
+  (void)WriteGameInfoValue(L"GameName", id, name);
+  return true;
+}
+
+HRESULT CSwiftelCore::StoreFlashGame(const VARIANT& p1, const VARIANT&, VARIANT* result) noexcept try {
+  std::wstring text;
+  RETURN_IF_FAILED(ReadBstrParam(p1, &text));
+  const std::vector<std::wstring> args = flash::SplitCommandLine(text);
+  const bool stored = StoreGame(args.size() > 0 ? args[0] : std::wstring(), args.size() > 1 ? args[1] : std::wstring(),
+                                args.size() > 2 ? args[2] : std::wstring());
+  SetBoolResult(result, stored);
+  return S_OK;
+}
+CATCH_RETURN()
 
 // ---- snapshots -------------------------------------------------------------------------------
 

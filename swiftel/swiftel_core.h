@@ -61,6 +61,7 @@ class CSwiftelCore final : public CScriptedComponent<CSwiftelCore, ISwiftelLogic
   HRESULT GetVersionInt(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
   HRESULT GetVersionString(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
   HRESULT GetLocalGameFilePath(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
+  HRESULT StoreFlashGame(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
   HRESULT IsFlashGameStored(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
   HRESULT GetCurrentFlashGameId(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
   HRESULT GetStartType(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
@@ -101,6 +102,11 @@ class CSwiftelCore final : public CScriptedComponent<CSwiftelCore, ISwiftelLogic
   std::wstring GameInfoValue(const wchar_t* prefix, const std::wstring& gameId) const;
   bool WriteGameInfoValue(const wchar_t* prefix, const std::wstring& gameId, const std::wstring& value) const;
 
+  // Stores the game locally (from the URL cache when it is there) and makes its desktop
+  // shortcut through the shortcut helper; true when the shortcut was made.
+  bool StoreGame(const std::wstring& id, const std::wstring& url, const std::wstring& name);
+
+  std::wstring ProgramPath() const;
   std::wstring ProgramFolder() const;
   std::wstring FlashInfoPath() const { return gameManagerFolder_ + L"\\Config\\FlashInfo.ini"; }
   std::wstring FlashStoreFolder() const;

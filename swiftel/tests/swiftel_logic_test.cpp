@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <dispex.h>
+#include <shlobj.h>
 #include <oleauto.h>
 
 #include <gtest/gtest.h>
@@ -451,6 +452,53 @@ TEST_F(SwiftelLogicTest, SmallMethodsAnswerAsTheirTableSays) {
   Call(L"SETFLASHGAMETITLE", Text(L"Sky Fox"));
   Call(L"NOSUCHMETHOD");
   EXPECT_EQ(sink_.events, (std::vector<std::wstring>{L"ShowWebPage||", L"SetFlashGameTitle|Sky Fox|", L"ErroMethod||"}));
+}
+
+TEST_F(SwiftelLogicTest, StoringMakesTheDesktopShortcutAndRecordsTheGame) {
+  Call(L"INIT");
+  wchar_t appData[MAX_PATH], desktop[MAX_PATH];
+  ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData), S_OK);
+  ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, desktop), S_OK);
+  const std::wstring ini = std::wstring(appData) + L"\\Qorvinia\\GameManager\\Config\\FlashInfo.ini";
+  const std::wstring link = std::wstring(desktop) + L"\\Star Run.lnk";
+  const auto value = [&](const wchar_t* section, const std::wstring& key) {
+    wchar_t text[512] = {};
+    GetPrivateProfileStringW(section, key.c_str(), L"", text, 512, ini.c_str());
+    return std::wstring(text);
+  };
+  const LONG before = _wtol(value(L"FavouriteGames", L"RecentFlashGameNum").c_str());
+  DeleteFileW(link.c_str());
+
+  sink_.events.clear();
+  VARIANT stored = Call(L"STOREFLASHGAME", Text(L"4712 http://h/games/star.swf \"Star Run\""));
+  EXPECT_EQ(V_VT(&stored), VT_BOOL);
+  EXPECT_EQ(V_BOOL(&stored), VARIANT_TRUE);
+  EXPECT_TRUE(sink_.Saw(L"ShellLinkCreated|4712|" + link));
+  EXPECT_NE(GetFileAttributesW(link.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(value(L"FlashGameInfo", L"GameShellLink4712"), link);
+  EXPECT_EQ(value(L"FlashGameInfo", L"GameName4712"), L"Star Run");
+  const std::wstring count = std::to_wstring(before + 1);
+  EXPECT_EQ(value(L"FavouriteGames", L"RecentFlashGameNum"), count);
+  EXPECT_EQ(value(L"FavouriteGames", L"RecentFlashGameID" + count), L"4712");
+
+  // The shortcut counts for the saved answer; without the flash file the game is not stored.
+  Call(L"SETFLASHGAMEID", Text(L"4712"));
+  VARIANT saved = Call(L"GETISSAVED");
+  EXPECT_EQ(V_I4(&saved), 1);
+  VARIANT withLink = Call(L"ISFLASHGAMESTORED", Text(L"4712"), Text(L"1"));
+  EXPECT_EQ(V_BOOL(&withLink), VARIANT_FALSE);
+
+  // A name that could leave the desktop folder makes no shortcut.
+  sink_.events.clear();
+  VARIANT refused = Call(L"STOREFLASHGAME", Text(L"4713 http://h/x.swf ..\\..\\evil"));
+  EXPECT_EQ(V_BOOL(&refused), VARIANT_FALSE);
+  EXPECT_TRUE(sink_.Saw(L"ShellLinkUncreated||"));
+  EXPECT_EQ(value(L"FlashGameInfo", L"GameShellLink4713"), L"");
+
+  DeleteFileW(link.c_str());
+  WritePrivateProfileStringW(L"FlashGameInfo", L"GameShellLink4712", nullptr, ini.c_str());
+  WritePrivateProfileStringW(L"FlashGameInfo", L"GameName4712", nullptr, ini.c_str());
+  Call(L"UNINIT");
 }
 
 // A top-level window whose first child is painted in one colour, under the mouse cursor.

@@ -1,23 +1,168 @@
 // CLumoraCore: the game box core component (coclass `LumoraCore` of Lumora.dll) on the
 // scripted component frame. Scripts drive it through `call`, whose method names are looked up
-// in the table that lumora_core.cpp lists, and it answers through `Notify`.
+// in the table of method_table.cpp, and it answers through `Notify`. Besides the frame it is
+// the peer event sink of the peer mixin, the download engine's callback, and the owner of a
+// hidden message-only window that other processes find by its title.
+//
+// The class is spread over folders by concern; each .cpp defines the members of its own group:
+//   lifecycle/  construction, SUBINIT/INIT/UNINIT, the hidden window and its messages, timers,
+//               the start command line, and the steps that belong to the core's managers
+//   config/     "MD.cfg" (GETCONFIG, SETCONFIG, OPENINSTALLFOLDER), the boss key, start with
+//               Windows, and the small system operations (LOADDLL, RELOCATEMEMORY, ...)
+//   stats/      statistics and the peer id (GETPEERID, ADDSTAT, FEEDBACK, ...)
+// Later subsystems of the core (game library, game information, module update, halls, hot
+// games, advertisements, store folder) add their folder, members and table rows beside these.
+//
+// Threads: everything runs on the thread that created the object (the skin's UI thread),
+// except the peer command handlers, which run on the peer's receiver thread (see
+// ipc_peer_impl.h).
 #pragma once
 
+#include <windows.h>
+
+#include <string>
+
+#include "core_window.h"
+#include "file_download_manager.h"
+#include "ipc_peer_impl.h"
 #include "lumora.h"
 #include "scripted_component.h"
 
 namespace qorvin {
 
-class CLumoraCore final : public CScriptedComponent<CLumoraCore, ILumoraCore> {
+class CLumoraCore final : public CScriptedComponent<CLumoraCore, ILumoraCore>,
+                          public CIPCPeerImpl<CLumoraCore>,
+                          public FileDownloadEvent,
+                          private CoreWindow::Target {
  public:
   static constexpr const IID* kInterfaceIid = &IID_ILumoraCore;
   static constexpr const IID* kEventsIid = &DIID__ILumoraCoreEvents;
   static constexpr const CLSID* kClassId = &CLSID_LumoraCore;
 
-  using CScriptedComponent::CScriptedComponent;
+  // Identifiers of this Part's window messages, timers and hot key.
+  static constexpr UINT kMsgIconDownloaded = WM_USER + 1;  // 1025
+  static constexpr UINT kMsgActivateMainWnd = WM_USER + 2;  // 1026
+  static constexpr UINT kMsgUninitAndExit = 2024;
+  static constexpr UINT kMsgFlashRButtonDown = 6024;
+  static constexpr UINT kMsgGameStarted = 7031;
+  static constexpr UINT_PTR kTimerServerConfig = 1003;
+  static constexpr UINT_PTR kTimerSaveLibrary = 1004;
+  static constexpr int kBossKeyHotKeyId = 0xC001;
+  static constexpr LONG kGameBoxHallId = 1000000;
+  static constexpr LONG kFlashHallId = 1000002;
+  static constexpr const wchar_t* kWindowTitle = L"{F2FBFC08-DE8B-4458-A23F-C56D36B770D7}";
+
+  explicit CLumoraCore(IUnknown* outer) noexcept;
+  ~CLumoraCore();
+
+  // IUnknown of the IPiperoEvent base: the object's one identity.
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return CScriptedComponent::QueryInterface(riid, ppv); }
+  STDMETHODIMP_(ULONG) AddRef() override { return CScriptedComponent::AddRef(); }
+  STDMETHODIMP_(ULONG) Release() override { return CScriptedComponent::Release(); }
 
   // The component's whole method table, one row per method.
   static Methods::Table MethodTable() noexcept;
+
+  HRESULT OnFinalConstruct() noexcept;
+  HRESULT QueryExtraInterface(REFIID riid, void** ppv) noexcept;
+
+  // FileDownloadEvent (the download engine's thread, which is this object's thread).
+  void OnDownloadEvent(FileDownloadInfo* info) override;
+
+  HWND hidden_window() const noexcept { return window_.hwnd(); }
+
+  // ---- lifecycle/ ------------------------------------------------------------------------
+  HRESULT SubInit(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT Init(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT Uninit(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  // Methods whose subsystem is not built yet: E_NOTIMPL, so a skin can tell them from unknown
+  // names (S_FALSE).
+  HRESULT NotBuilt(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+
+  // ---- config/ ---------------------------------------------------------------------------
+  HRESULT GetConfig(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT SetConfig(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT OpenInstallFolder(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT GetBossKey(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT SetBossKey(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT GetAutoStartStatus(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT SetAutoStart(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT IsAutoStart(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT GetVersionString(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT LoadDll(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT RelocateMemory(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT SetSpeedLimit(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+
+  // ---- stats/ ----------------------------------------------------------------------------
+  HRESULT GetPeerIdMethod(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT AddStat(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT Feedback(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT SubmitFeedbackString(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+
+ private:
+  // CoreWindow::Target: the hidden window's messages.
+  bool OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* answer) override;
+
+  // lifecycle/
+  void RunSubInit();
+  void RunUninit();
+  void HandleCommandLine();
+  void StartServerConfigDownload();
+  std::wstring ServerConfigUrl() const;
+
+  // Steps that belong to the core's managers (lifecycle/manager_steps.cpp); each says which
+  // subsystem fills it. Until then they do nothing.
+  bool ApplyPendingUpdate();         // module update: true when the update program was started
+  void InitHallPeers();              // halls: hall list, peer, "GetGameProcList"
+  void CloseHallPeers();
+  void StartHall(LONG hallId, const std::wstring& commandLine);
+  void SendHallOperation(LONG hallId, const wchar_t* operation);
+  void StartIconWorker();            // game information: icon download worker
+  void StopIconWorker();
+  void OnIconDownloaded(WPARAM wParam, LPARAM lParam);
+  void InitGameLibrary();            // game library
+  void SaveGameLibrary();
+  void ShutdownGameLibrary();
+  void OnGameStarted(WPARAM wParam, LPARAM lParam);
+  void InitHotGames();               // hot games and drag-and-drop
+  void ClearHotGames();
+  void InitDragDrop(HWND mainWindow);
+  void CreateAdManager();            // advertisements and tips
+  void DestroyAdManager();
+  void InitTips();
+  void StopTips();
+
+  // config/
+  // "MD.cfg" in the host program's folder. INIT sets it; a settings method called before INIT
+  // uses the same file rather than the profile functions' default (win.ini).
+  std::wstring ConfigPath() const;
+  std::wstring ReadConfig(const wchar_t* section, const wchar_t* key, const wchar_t* fallback, DWORD size) const;
+  void ReadBossKey();
+  LONG RegisterBossKey();
+  void UnregisterBossKey(bool announce);
+  void SendBossKeyResult(DWORD key);
+  void SendBossKeyReleased();
+
+  // stats/
+  void SendCoreStat(const wchar_t* code, const std::wstring& fragment);
+  std::wstring CoreVersion() const;
+
+  friend class CoreTestAccess;
+
+  CoreWindow window_;
+  std::wstring configPath_;    // "MD.cfg" in the host program's folder; set by INIT
+  std::wstring gameDataRoot_;  // application data + "\Qorvinia\GameManager"; set by INIT
+  bool initDone_ = false;
+  bool inInit_ = false;
+  bool exitAfterInit_ = false;  // message 2024 arrived while INIT was running
+  bool autoStart_ = false;
+  wchar_t bossKey_ = L'Q';
+  bool bossKeyRegistered_ = false;
+  DWORD runStart_ = 0;
+  HWND mainWindow_ = nullptr;
+  bool zkDataRequested_ = false;
+  ATOM bossKeyAtom_ = 0;
+  std::string serverConfigUrl_;  // of the running configuration download, else empty
 };
 
 }  // namespace qorvin

@@ -11,7 +11,7 @@ declare -A siblings=(
 )
 deliverables=(Qorvin.exe QorvinPlay.exe NimbraSetup.exe Lumora.dll Deskara.dll Swiftel.dll zkdata.dll
               tabrix.dll Pipero.dll Fetchor.dll LumoraUpdate.exe UninstallQorvinia.exe QorvinBugReport.exe
-              Velum.dll ExceptionHandler.dll download_interface.dll)
+              Velum.dll ExceptionHandler.dll download_interface.dll dl_peer_id.dll content_server.exe)
 failed=0 checked=0
 for d in "${deliverables[@]}"; do
   f="$bin/$d"

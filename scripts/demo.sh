@@ -24,7 +24,8 @@ rm -rf "$root"
 mkdir -p "$root/Program" "$root/Skin" "$root/Config/Hall"
 for f in Qorvin.exe QorvinPlay.exe NimbraSetup.exe Lumora.dll Deskara.dll Swiftel.dll zkdata.dll \
          tabrix.dll Pipero.dll Fetchor.dll LumoraUpdate.exe UninstallQorvinia.exe QorvinBugReport.exe \
-         Velum.dll ExceptionHandler.dll download_interface.dll dl_peer_id.dll DataID.dat; do
+         Velum.dll ExceptionHandler.dll download_interface.dll dl_peer_id.dll DataID.dat \
+         content_server.exe; do
   [ -f "$build/bin/$f" ] && cp "$build/bin/$f" "$root/Program/"
 done
 if [ -d "$build/skins" ]; then cp "$build"/skins/*.fsp "$root/Skin/" 2>/dev/null || true; fi
@@ -58,6 +59,38 @@ for dll in Lumora.dll Deskara.dll Swiftel.dll tabrix.dll Pipero.dll; do
   fi
 done
 
+# The stand-in of the maker's servers, on a free port of 127.0.0.1; the install's Deploy.ini
+# points every service host at it.
+echo "== starting the content server"
+winpath() { echo "Z:${1//\//\\}"; }
+rm -f "$demo/content.ready" "$demo/content.stop" "$demo/statistics.log"
+"$wine" "$build/bin/content_server.exe" --root "$(winpath "$build/content")" --port 0 \
+  --log "$(winpath "$demo/statistics.log")" --data "$(winpath "$demo/content-data")" \
+  --ready-file "$(winpath "$demo/content.ready")" --stop-file "$(winpath "$demo/content.stop")" \
+  > "$demo/content_server.log" 2>&1 &
+content_pid=$!
+stop_content_server() {
+  touch "$demo/content.stop"
+  for _ in $(seq 1 100); do kill -0 "$content_pid" 2>/dev/null || break; sleep 0.2; done
+  kill "$content_pid" 2>/dev/null || true
+}
+qorvin_at_exit stop_content_server
+for _ in $(seq 1 600); do
+  [ -s "$demo/content.ready" ] && break
+  kill -0 "$content_pid" 2>/dev/null || break
+  sleep 0.2
+done
+if [ ! -s "$demo/content.ready" ]; then
+  echo "== the content server did not start:"; cat "$demo/content_server.log"
+  stop_content_server
+  exit 1
+fi
+port=$(tr -dc '0-9' < "$demo/content.ready")
+host="127.0.0.1:$port"
+printf '[Servers]\r\nDownloadServer=%s\r\nStatServer=%s\r\nStaticServer=%s\r\nPictureServer=%s\r\nUpdateServer=%s\r\nAdServer=%s\r\nDynamicServer=%s\r\n' \
+  "$host" "$host" "$host" "$host" "$host" "$host" "$host" > "$root/Program/Deploy.ini"
+echo "   serving $build/content on http://$host"
+
 scripted=${QORVIN_DEMO_SCRIPTED:-0}
 log="$demo/qorvin.log"
 if [ "$scripted" = 1 ]; then mode="scripted walk"; else mode="close the window to end"; fi
@@ -66,8 +99,15 @@ set +e
 "$wine" "$root/Program/Qorvin.exe" 2>&1 | tee "$log"
 rc=${PIPESTATUS[0]}
 set -e
+stop_content_server
 "${WINESERVER:-wineserver}" -w || true
 echo "== Qorvin.exe ended with exit code $rc"
+echo "== statistics requests the content server saw:"
+if [ -s "$demo/statistics.log" ]; then sed 's/^/   /' "$demo/statistics.log"; else echo "   (none)"; fi
+stats_ok=1
+for code in 103 104; do
+  grep -q "^/gen_pgv_stat.fcg?u=$code&" "$demo/statistics.log" 2>/dev/null || { stats_ok=0; echo "== no \"$code\" statistic reached the server"; }
+done
 if [ "$scripted" = 1 ]; then
   # Qorvin.exe itself always exits 0; the UI engine prints the skin's exit value at the end of
   # a scripted run.
@@ -78,6 +118,10 @@ if [ "$scripted" = 1 ]; then
   fi
   if [ "$value" != 0 ]; then
     echo "== the scripted walk failed (exit value $value)"
+    exit 1
+  fi
+  if [ $stats_ok = 0 ]; then
+    echo "== the scripted walk failed (statistics missing)"
     exit 1
   fi
   echo "== the scripted walk went as expected"

@@ -312,6 +312,9 @@ struct HttpTestServer::Impl {
   mutable std::mutex mu;         // guards everything below
   std::condition_variable wake;  // ends delays and slow bodies early when stopping
   std::map<std::string, std::shared_ptr<const HttpResponse>> routes;
+  std::map<std::string, std::shared_ptr<const Handler>> handlers;
+  Observer observer;
+  bool keepRequests = true;
   std::vector<std::pair<std::string, std::wstring>> folders;  // URL prefix, full folder path
   std::vector<HttpRequest> requests;
   std::list<Connection> connections;
@@ -398,9 +401,28 @@ struct HttpTestServer::Impl {
   }
 
   // The canned answer for a path: a route, else a file of a served folder, else 404.
-  std::shared_ptr<const HttpResponse> Lookup(const std::string& path) {
+  std::shared_ptr<const HttpResponse> Lookup(const HttpRequest& req) {
+    const std::string& path = req.path;
     std::wstring folder;
     std::string rest;
+    std::shared_ptr<const Handler> handler;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      auto h = handlers.find(path);
+      if (h != handlers.end()) handler = h->second;
+    }
+    if (handler) {
+      auto answer = std::make_shared<HttpResponse>();
+      try {
+        *answer = (*handler)(req);
+      } catch (...) {
+        answer = std::make_shared<HttpResponse>();
+        answer->status = 500;
+        answer->body = "500 Internal Server Error\n";
+        answer->headers = {{"Content-Type", "text/plain"}};
+      }
+      return answer;
+    }
     {
       std::lock_guard<std::mutex> lock(mu);
       auto it = routes.find(path);
@@ -426,7 +448,7 @@ struct HttpTestServer::Impl {
 
   // Sends the answer to one request. Returns whether the connection stays open.
   bool Respond(SOCKET s, const HttpRequest& req, bool keepAlive) {
-    const auto answer = Lookup(req.path);
+    const auto answer = Lookup(req);
     const HttpResponse& r = *answer;
     if (r.delayMs && !Pause(r.delayMs)) return false;
 
@@ -533,10 +555,13 @@ struct HttpTestServer::Impl {
         if (HasToken(conn->second, "close")) keepAlive = false;
         else if (HasToken(conn->second, "keep-alive")) keepAlive = true;
       }
+      Observer watch;
       {
         std::lock_guard<std::mutex> lock(mu);
-        requests.push_back(req);
+        if (keepRequests) requests.push_back(req);
+        watch = observer;
       }
+      if (watch) watch(req);
       if (!Respond(s, req, keepAlive)) {
         if (!stop) Linger(s);
         return;
@@ -588,7 +613,9 @@ struct HttpTestServer::Impl {
   }
 };
 
-HttpTestServer::HttpTestServer() : impl_(new Impl) {
+HttpTestServer::HttpTestServer() : HttpTestServer(0) {}
+
+HttpTestServer::HttpTestServer(uint16_t port) : impl_(new Impl) {
   WSADATA wsa;
   if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return;
   impl_->wsaStarted = true;
@@ -597,7 +624,7 @@ HttpTestServer::HttpTestServer() : impl_(new Impl) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;  // the system picks a free port
+  addr.sin_port = htons(port);  // 0: the system picks a free port
   int len = sizeof addr;
   u_long nonBlocking = 1;
   if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
@@ -653,6 +680,22 @@ void HttpTestServer::Route(const std::string& path, HttpResponse response) {
   auto shared = std::make_shared<const HttpResponse>(std::move(response));
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->routes[path] = std::move(shared);
+}
+
+void HttpTestServer::Handle(const std::string& path, Handler handler) {
+  auto shared = std::make_shared<const Handler>(std::move(handler));
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->handlers[path] = std::move(shared);
+}
+
+void HttpTestServer::Observe(Observer observer) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->observer = std::move(observer);
+}
+
+void HttpTestServer::KeepRequests(bool keep) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->keepRequests = keep;
 }
 
 void HttpTestServer::ServeFolder(const std::string& prefix, const std::wstring& folder) {

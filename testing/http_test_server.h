@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -39,7 +40,15 @@ struct HttpRequest {
 
 class HttpTestServer {
  public:
+  // Computes the answer to one request, on the connection's thread (handlers of one server may
+  // run concurrently). An exception gives a 500.
+  using Handler = std::function<HttpResponse(const HttpRequest&)>;
+  // Sees each request as it is recorded, before it is answered, on the connection's thread.
+  using Observer = std::function<void(const HttpRequest&)>;
+
   HttpTestServer();   // binds 127.0.0.1 on a free port and starts serving
+  // Binds 127.0.0.1 on the given port (0: a free one); ok() is false when it is taken.
+  explicit HttpTestServer(uint16_t port);
   ~HttpTestServer();  // stops and joins every thread
   HttpTestServer(const HttpTestServer&) = delete;
   HttpTestServer& operator=(const HttpTestServer&) = delete;
@@ -49,6 +58,12 @@ class HttpTestServer {
   std::string base() const;  // "http://127.0.0.1:<port>"
 
   void Route(const std::string& path, HttpResponse response);
+  // Answers requests for `path` (any method) by calling `handler`; handlers win over routes.
+  void Handle(const std::string& path, Handler handler);
+  // One observer; set it before the first request arrives.
+  void Observe(Observer observer);
+  // A long-running server keeps no request list (Requests() then stays empty).
+  void KeepRequests(bool keep);
   // Serves files below `folder` under the URL prefix (e.g. "/static/"); the rest of the path is
   // percent-decoded UTF-8. Paths that could leave the folder ("..", absolute, drive letters,
   // stream names) and folders themselves are answered with 404. Routes win over files.

@@ -11,6 +11,11 @@ logBox = host.addLog(244, 36, 464, 452);
 host.addButton("INIT", 12, 196, 104, 28, function () { initAll(); });
 host.addButton("UNINIT", 128, 196, 104, 28, function () { uninitAll(); });
 host.addButton("Close", 12, 460, 104, 28, function () { closeSkin(0); });
+// What the game box core tells about itself and what the servers sent.
+var peerIdLabel = host.addLabel("Peer id: (after INIT)", 12, 236, 220, 20);
+var versionLabel = host.addLabel("Version: (after INIT)", 12, 260, 220, 20);
+var serverCfgLabel = host.addLabel("Server configuration: (five seconds after INIT)", 12, 284, 220, 160);
+var serverCfgText = null;  // the ServerCfg event's text, once it came
 
 // ---- the components ---------------------------------------------------------------------
 // Components are created by class identifier (their ProgIDs would do as well).
@@ -24,6 +29,21 @@ function onEvent(source, event, param1, param2) {
   say("event from " + source + ": " + event + "(" + show(param1) + ", " + show(param2) + ")");
   // A second start of Qorvin.exe asks the running box to come forward.
   if (event == "ActivateMainWnd") host.bringToFront();
+  // The server configuration script, fetched by the core after INIT.
+  if (source == "LumoraCore" && event == "ServerCfg") {
+    serverCfgText = String(param1);
+    serverCfgLabel.text = "Server configuration:\n" + serverCfgText;
+  }
+}
+
+// Shows the core's peer id and version; returns them.
+function showCoreIdentity() {
+  if (!core) return { peerId: "", version: "" };
+  var peerId = invoke(core, "LumoraCore", "GETPEERID").result;
+  var version = invoke(core, "LumoraCore", "GETVERSIONSTRING").result;
+  peerIdLabel.text = "Peer id: " + peerId;
+  versionLabel.text = "Version: " + version;
+  return { peerId: String(peerId), version: String(version) };
 }
 
 function createComponent(classId, name) {
@@ -43,7 +63,8 @@ function createComponent(classId, name) {
 
 function initAll() {
   var ok = true;
-  if (core) ok = invoke(core, "LumoraCore", "INIT").hr >= 0 && ok;
+  if (core) ok = invoke(core, "LumoraCore", "INIT", 0).hr >= 0 && ok;
+  showCoreIdentity();
   if (hall) ok = invoke(hall, "PCGameLogic", "INIT").hr >= 0 && ok;
   return ok;
 }
@@ -83,7 +104,28 @@ if (host.scripted) {
         expect(lower == 1 && mixed == 1, "an unknown method gives S_FALSE in any case");
       }
     },
-    function () { expect(uninitAll(), "UNINIT answered without failure"); }
+    function () {
+      var identity = showCoreIdentity();
+      expect(/^[0-9A-Za-z]{1,31}Z$/.test(identity.peerId) || identity.peerId == "0000000000000000",
+             "GETPEERID gives a peer id (" + identity.peerId + ")");
+      expect(/^\d+\.\d+\.\d+\.\d+$/.test(identity.version), "GETVERSIONSTRING gives four numbers (" + identity.version + ")");
+      if (core) expect(invoke(core, "LumoraCore", "CHANGESTOREPATH").hr == -2147467263, "a method not built yet gives E_NOTIMPL");
+    },
+    function () {
+      return { until: function () { return serverCfgText !== null; }, timeoutMs: 20000,
+               what: "the server configuration arrived (ServerCfg) and is shown" };
+    },
+    function () {
+      expect(serverCfgText !== null && serverCfgText.indexOf("ServerCfg") >= 0, "the server configuration is the demo's script");
+      if (core) expect(invoke(core, "LumoraCore", "ADDSTAT", "500", "u3=demo").hr == 0, "ADDSTAT queues a statistic");
+    },
+    function () { expect(uninitAll(), "UNINIT answered without failure"); },
+    function () {
+      // The end statistic leaves on the sender's thread; give it a moment before the process ends.
+      var until = new Date().getTime() + 1500;
+      return { until: function () { return new Date().getTime() >= until; }, timeoutMs: 3000,
+               what: "the statistics sender had time to send the end statistic" };
+    }
   ], progress);
 } else {
   initAll();

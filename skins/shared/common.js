@@ -50,14 +50,31 @@ function invoke(component, name, method, param1, param2) {
 // Runs `steps` (functions) one after another from the message loop, as a person's clicks
 // would, then ends the UI: exit value 0 when every expect() held, else 1. `progress` (a
 // progress bar, or null) follows the walk.
+// A step may return { until: function, timeoutMs: n, what: text }: the walk then waits (polling
+// from the message loop, so events keep arriving) until `until()` holds or the time is up, and
+// expects it to have held.
 function walk(steps, progress) {
   var next = 0;
   var runNextStep = function () {
     if (next < steps.length) {
       say("step " + (next + 1) + " of " + steps.length);
-      steps[next]();
+      var wait = steps[next]();
       next++;
       if (progress) progress.value = Math.round(100 * next / steps.length);
+      if (wait && wait.until) {
+        var deadline = new Date().getTime() + (wait.timeoutMs || 10000);
+        var poll = function () {
+          var held = wait.until();
+          if (!held && new Date().getTime() < deadline) {
+            host.setTimeout(poll, 100);
+            return;
+          }
+          expect(held, wait.what);
+          host.setTimeout(runNextStep, 100);
+        };
+        host.setTimeout(poll, 100);
+        return;
+      }
       host.setTimeout(runNextStep, 100);
       return;
     }

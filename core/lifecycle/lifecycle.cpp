@@ -1,0 +1,240 @@
+// The game box core's life: construction, SUBINIT, INIT and UNINIT in their order, the hidden
+// window's messages and timers, the start command line, and the server configuration download.
+#include <windows.h>
+#include <shlwapi.h>
+
+#include "app_data.h"
+#include "deploy_settings.h"
+#include "lumora_core.h"
+#include "start_command_line.h"
+#include "zkdata_library.h"
+
+namespace qorvin {
+
+CLumoraCore::CLumoraCore(IUnknown* outer) noexcept : CScriptedComponent(outer) {}
+
+CLumoraCore::~CLumoraCore() {
+  // The engine must not call back into a destroyed object.
+  if (!serverConfigUrl_.empty()) CFileDownloadManager::CancelDownloadFile(serverConfigUrl_.c_str());
+  if (bossKeyRegistered_ && window_.hwnd()) UnregisterHotKey(window_.hwnd(), kBossKeyHotKeyId);
+  window_.Destroy();
+}
+
+HRESULT CLumoraCore::OnFinalConstruct() noexcept try {
+  // Other processes find the running game box by this window's title. Without the window the
+  // core still works; its messages and timers are then missing.
+  (void)window_.Create(this, kWindowTitle);
+  // The inter-process commands are the halls' (their subsystem fills the map).
+  PeerCommandMap().clear();
+  zkDataRequested_ = ZkDataLibrary::Instance().Request();
+  SetPeerDataModule(ZkDataLibrary::Instance().module());
+  return S_OK;
+}
+CATCH_RETURN()
+
+HRESULT CLumoraCore::QueryExtraInterface(REFIID riid, void** ppv) noexcept {
+  if (IsEqualIID(riid, __uuidof(IPiperoEvent))) {
+    *ppv = static_cast<IPiperoEvent*>(this);
+    AddRef();
+    return S_OK;
+  }
+  return E_NOINTERFACE;
+}
+
+HRESULT CLumoraCore::SubInit(const VARIANT&, const VARIANT&, VARIANT*) try {
+  RunSubInit();
+  return S_OK;
+}
+CATCH_RETURN()
+
+void CLumoraCore::RunSubInit() {
+  if (ApplyPendingUpdate()) RunUninit();
+  InitHallPeers();
+}
+
+HRESULT CLumoraCore::Init(const VARIANT& p1, const VARIANT&, VARIANT*) try {
+  if (initDone_) return S_OK;
+  struct Running {
+    bool& flag;
+    ~Running() { flag = false; }
+  } running{inInit_};
+  inInit_ = true;
+  // 1. Start statistic, run start time, done flag.
+  SendCoreStat(L"103", std::wstring());
+  runStart_ = GetTickCount();
+  initDone_ = true;
+  // 2. Settings file and game data root.
+  configPath_ = ConfigPath();
+  gameDataRoot_ = GetAppDataFolder() + L"\\Qorvinia\\GameManager";
+  // 3.
+  RunSubInit();
+  // 4. The managers.
+  StartIconWorker();
+  InitGameLibrary();
+  InitHotGames();
+  CreateAdManager();
+  // 5.-7.
+  HandleCommandLine();
+  ReadBossKey();
+  (void)RegisterBossKey();
+  if (autoStart_) (void)Notify(L"HideWindow");
+  // 8. The UI's main window; p1 is its handle as a 32-bit integer.
+  VARIANT handle;
+  VariantInit(&handle);
+  if (SUCCEEDED(VariantChangeType(&handle, const_cast<VARIANT*>(&p1), 0, VT_I4)))
+    mainWindow_ = reinterpret_cast<HWND>(static_cast<INT_PTR>(V_I4(&handle)));
+  InitDragDrop(mainWindow_);
+  // 9.-10.
+  InitTips();
+  if (window_.hwnd()) {
+    SetTimer(window_.hwnd(), kTimerServerConfig, 5000, nullptr);
+    SetTimer(window_.hwnd(), kTimerSaveLibrary, 300000, nullptr);
+  }
+  inInit_ = false;
+  if (exitAfterInit_) {
+    // The uninstaller asked while INIT ran; its request is carried out now that the managers
+    // exist, so UNINIT finds everything it tears down.
+    RunUninit();
+    TerminateProcess(GetCurrentProcess(), 0);
+  }
+  return S_OK;
+}
+CATCH_RETURN()
+
+HRESULT CLumoraCore::Uninit(const VARIANT&, const VARIANT&, VARIANT*) try {
+  RunUninit();
+  return S_OK;
+}
+CATCH_RETURN()
+
+void CLumoraCore::RunUninit() {
+  // 1.
+  CFileDownloadManager::Uninit();
+  serverConfigUrl_.clear();
+  // 2.
+  StopIconWorker();
+  ClearHotGames();
+  StopTips();
+  // 3. Another process may take the boss key over.
+  if (window_.hwnd() && bossKeyRegistered_) UnregisterBossKey(/*announce=*/true);
+  // 4.
+  CFileDownloadManager::Uninit();
+  DestroyAdManager();
+  ShutdownGameLibrary();
+  CloseHallPeers();
+  // 5.
+  SendCoreStat(L"104", std::wstring());
+  // 6.
+  if (window_.hwnd()) window_.Destroy();
+  if (zkDataRequested_) {
+    zkDataRequested_ = false;
+    ZkDataLibrary::Instance().Release();
+  }
+}
+
+void CLumoraCore::HandleCommandLine() {
+  const StartCommandLine line = ParseStartCommandLine(GetCommandLineW());
+  if (line.autoStart) autoStart_ = true;
+  if (line.activateTab >= 0) {
+    VARIANT tab;
+    VariantInit(&tab);
+    V_VT(&tab) = VT_I4;
+    V_I4(&tab) = line.activateTab;
+    (void)Notify(L"ActivateTab", &tab);
+  }
+  if (line.hallId != -1) StartHall(line.hallId, GetCommandLineW());
+  if (line.startType == L"flash") {
+    SendHallOperation(kFlashHallId, L"BringWndToTop");
+    (void)Notify(L"StartFromFlash");
+  } else if (line.startType == L"flashmore") {
+    (void)Notify(L"StartFromFlashMore");
+  }
+}
+
+bool CLumoraCore::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* answer) {
+  *answer = 0;
+  switch (message) {
+    case kMsgIconDownloaded:
+      OnIconDownloaded(wParam, lParam);
+      return true;
+    case kMsgActivateMainWnd:
+      (void)Notify(L"ActivateMainWnd");
+      return true;
+    case kMsgUninitAndExit:
+      if (inInit_) {
+        exitAfterInit_ = true;
+        return true;
+      }
+      RunUninit();
+      TerminateProcess(GetCurrentProcess(), 0);
+      return true;
+    case kMsgFlashRButtonDown: {
+      const DWORD packed = static_cast<DWORD>(lParam);
+      VARIANT x, y;
+      VariantInit(&x);
+      VariantInit(&y);
+      V_VT(&x) = VT_I4;
+      V_I4(&x) = static_cast<SHORT>(LOWORD(packed));
+      V_VT(&y) = VT_I4;
+      V_I4(&y) = static_cast<SHORT>(HIWORD(packed));
+      (void)Notify(L"OnFlashRBtnDown", &x, &y);
+      return true;
+    }
+    case kMsgGameStarted:
+      OnGameStarted(wParam, lParam);
+      return true;
+    case WM_TIMER:
+      if (wParam == kTimerServerConfig) {
+        KillTimer(window_.hwnd(), kTimerServerConfig);
+        StartServerConfigDownload();
+        return true;
+      }
+      if (wParam == kTimerSaveLibrary) {
+        SaveGameLibrary();
+        return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+std::wstring CLumoraCore::ServerConfigUrl() const {
+  return L"http://" + deploy::Setting(deploy::Key::StaticServer) + L"/servercfg.js";
+}
+
+void CLumoraCore::StartServerConfigDownload() {
+  const std::wstring wide = ServerConfigUrl();
+  const int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return;
+  std::string url(static_cast<size_t>(n - 1), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &url[0], n, nullptr, nullptr);
+  FileDownloadSetting setting;
+  setting.url = url;
+  setting.type = 2;  // plain HTTP: the completion carries the bytes
+  setting.reserved1 = 0;
+  setting.reserved2 = 0;
+  serverConfigUrl_ = url;
+  CFileDownloadManager::DownloadFile(this, &setting);
+}
+
+void CLumoraCore::OnDownloadEvent(FileDownloadInfo* info) {
+  if (!info || serverConfigUrl_.empty() || info->url != serverConfigUrl_) return;
+  if (info->status != 2 && info->status != 6) return;
+  serverConfigUrl_.clear();
+  if (info->status != 2) return;  // a failed download raises nothing
+  const std::string& bytes = info->result;
+  std::wstring text;
+  if (!bytes.empty()) {
+    const int n = MultiByteToWideChar(CP_THREAD_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    if (n > 0) {
+      text.resize(static_cast<size_t>(n));
+      MultiByteToWideChar(CP_THREAD_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), &text[0], n);
+    }
+  }
+  unique_variant value;
+  if (FAILED(value.set_bstr(text))) return;
+  (void)Notify(L"ServerCfg", value.get());
+}
+
+}  // namespace qorvin

@@ -1,0 +1,39 @@
+// The start-up and shutdown steps that belong to the core's managers. Each subsystem replaces
+// its functions here with calls into its own manager (and moves them into its folder); until
+// then the steps do nothing, and the methods of the subsystem answer E_NOTIMPL.
+#include "lumora_core.h"
+
+namespace qorvin {
+
+// ---- module update: whether a downloaded update must be applied now (SUBINIT step 1) -------
+bool CLumoraCore::ApplyPendingUpdate() { return false; /* not built yet */ }
+
+// ---- halls: the hall peer holder (SUBINIT step 2, UNINIT step 4, command line) --------------
+void CLumoraCore::InitHallPeers() { /* not built yet */ }
+void CLumoraCore::CloseHallPeers() { /* not built yet */ }
+void CLumoraCore::StartHall(LONG, const std::wstring&) { /* not built yet */ }
+void CLumoraCore::SendHallOperation(LONG, const wchar_t*) { /* not built yet: command 10003 */ }
+
+// ---- game information: the icon download worker (INIT step 4, UNINIT step 2, message 1025) --
+void CLumoraCore::StartIconWorker() { /* not built yet */ }
+void CLumoraCore::StopIconWorker() { /* not built yet */ }
+void CLumoraCore::OnIconDownloaded(WPARAM, LPARAM) { /* not built yet */ }
+
+// ---- game library (INIT step 4, timer 1004, UNINIT step 4, message 7031) -------------------
+void CLumoraCore::InitGameLibrary() { /* not built yet */ }
+void CLumoraCore::SaveGameLibrary() { /* not built yet */ }
+void CLumoraCore::ShutdownGameLibrary() { /* not built yet */ }
+void CLumoraCore::OnGameStarted(WPARAM, LPARAM) { /* not built yet */ }
+
+// ---- hot games and drag-and-drop (INIT steps 4 and 8, UNINIT step 2) -----------------------
+void CLumoraCore::InitHotGames() { /* not built yet */ }
+void CLumoraCore::ClearHotGames() { /* not built yet */ }
+void CLumoraCore::InitDragDrop(HWND) { /* not built yet */ }
+
+// ---- advertisements and tips (INIT steps 4 and 9, UNINIT steps 2 and 4) --------------------
+void CLumoraCore::CreateAdManager() { /* not built yet */ }
+void CLumoraCore::DestroyAdManager() { /* not built yet */ }
+void CLumoraCore::InitTips() { /* not built yet */ }
+void CLumoraCore::StopTips() { /* not built yet */ }
+
+}  // namespace qorvin

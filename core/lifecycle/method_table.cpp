@@ -1,0 +1,69 @@
+// The method table of CLumoraCore: all 52 names of the game box core. A row whose subsystem is
+// not built yet points at NotBuilt (E_NOTIMPL); the subsystem replaces it with its handler.
+#include "lumora_core.h"
+
+namespace qorvin {
+
+CLumoraCore::Methods::Table CLumoraCore::MethodTable() noexcept {
+  using C = CLumoraCore;
+  static const Row kRows[] = {
+      {L"SUBINIT", &C::SubInit},
+      {L"INIT", &C::Init},
+      {L"UNINIT", &C::Uninit},
+      {L"DOGAMEOPERATION", &C::NotBuilt},          // halls
+      {L"LOADDLL", &C::LoadDll},
+      {L"ADDGAME", &C::NotBuilt},                  // game library
+      {L"DELETEGAME", &C::NotBuilt},               // game library
+      {L"SWAPGAMEORDER", &C::NotBuilt},            // game library
+      {L"RESETGAMEORDER", &C::NotBuilt},           // game library
+      {L"RESETGAMEORDERBYGAMEID", &C::NotBuilt},   // game library
+      {L"STARTGAME", &C::NotBuilt},                // halls
+      {L"STARTGAMEFROMFLASH", &C::NotBuilt},       // halls
+      {L"STARTRECGAME", &C::NotBuilt},             // halls
+      {L"GETVERSIONSTRING", &C::GetVersionString},
+      {L"GETAUTOSTARTSTATUS", &C::GetAutoStartStatus},
+      {L"SETAUTOSTART", &C::SetAutoStart},
+      {L"SUBMITFEEDBACKSTRING", &C::SubmitFeedbackString},
+      {L"GETBOSSKEY", &C::GetBossKey},
+      {L"SETBOSSKEY", &C::SetBossKey},
+      {L"GETMODULELATESTVERSION", &C::NotBuilt},           // module update
+      {L"DOWNLOADMODULELATESTVERSION", &C::NotBuilt},      // module update
+      {L"STOPDOWNLOADMODULELATESTVERSION", &C::NotBuilt},  // module update
+      {L"INSTALLMODULELATESTVERSION", &C::NotBuilt},       // module update
+      {L"CLOSEALLGAME", &C::NotBuilt},             // halls
+      {L"ISAUTOSTART", &C::IsAutoStart},
+      {L"ONMAINADCLICK", &C::NotBuilt},            // advertisements
+      {L"REPORTMAINADSTAT", &C::NotBuilt},         // advertisements
+      {L"GETFLASHCONTAINERFILEPATH", &C::NotBuilt},  // advertisements
+      {L"GETBIGFLASHVIEWFILEPATH", &C::NotBuilt},  // advertisements
+      {L"CANLOGOUT", &C::NotBuilt},                // halls
+      {L"RELOCATEMEMORY", &C::RelocateMemory},
+      {L"INSTALLGAMEHALLFILE", &C::NotBuilt},      // hall module downloader
+      {L"GETPEERID", &C::GetPeerIdMethod},
+      {L"CHECKMODULEAUTOUPDATE", &C::NotBuilt},    // module update
+      {L"CONTINUEUPDATEPROC", &C::NotBuilt},       // module update
+      {L"STARTGETHOTGAME", &C::NotBuilt},          // hot games
+      {L"OPENINSTALLFOLDER", &C::OpenInstallFolder},
+      {L"MODIFYGAMEITEMINFO", &C::NotBuilt},       // game library
+      {L"ONDRAGGAMEITEM", &C::NotBuilt},           // hot games and drag-and-drop
+      {L"GETCONFIG", &C::GetConfig},
+      {L"SETCONFIG", &C::SetConfig},
+      {L"CHANGEHOTGAMECLS", &C::NotBuilt},         // hot games
+      {L"OPENGAMEPATH", &C::NotBuilt},             // game library
+      {L"CREATESHORTCUT", &C::NotBuilt},           // game library
+      {L"GETGAMEINFO", &C::NotBuilt},              // game library
+      {L"FEEDBACK", &C::Feedback},
+      {L"CHANGESTOREPATH", &C::NotBuilt},          // store folder
+      {L"GETCHANGEFOLDERSTATE", &C::NotBuilt},     // store folder
+      {L"CANCELCHANGEFOLDER", &C::NotBuilt},       // store folder
+      {L"GETREALFILE", &C::NotBuilt},              // game library
+      {L"SETSPEEDLIMIT", &C::SetSpeedLimit},
+      {L"ADDSTAT", &C::AddStat},
+  };
+  static_assert(sizeof kRows / sizeof kRows[0] == 52, "the game box core has 52 methods");
+  return Methods::MakeTable(kRows);
+}
+
+HRESULT CLumoraCore::NotBuilt(const VARIANT&, const VARIANT&, VARIANT*) { return E_NOTIMPL; }
+
+}  // namespace qorvin

@@ -1,0 +1,100 @@
+// content_server.exe as the demo runs it: a child process on a port of its own that serves the
+// content tree, logs each statistics request, answers what is missing with 404, and ends
+// cleanly when its stop file appears.
+#include <windows.h>
+#include <wininet.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "child_process.h"
+#include "http_test_server.h"
+#include "test_paths.h"
+
+using namespace qorvin::testing;
+
+namespace {
+
+// Status and body of a GET; status 0 when the request fails.
+int Get(const std::string& url, std::string* body) {
+  body->clear();
+  HINTERNET session = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+  if (!session) return 0;
+  int status = 0;
+  HINTERNET request = InternetOpenUrlA(session, url.c_str(), nullptr, 0,
+                                       INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
+  if (request) {
+    DWORD code = 0, size = sizeof code;
+    if (HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &size, nullptr))
+      status = static_cast<int>(code);
+    char buffer[4096];
+    DWORD got = 0;
+    while (InternetReadFile(request, buffer, sizeof buffer, &got) && got > 0) body->append(buffer, got);
+    InternetCloseHandle(request);
+  }
+  InternetCloseHandle(session);
+  return status;
+}
+
+uint16_t FreePort() {
+  HttpTestServer probe;
+  return probe.port();
+}
+
+}  // namespace
+
+TEST(ContentServer, ServesTheTreeLogsStatisticsAndStopsOnRequest) {
+  ScratchDir dir(L"content");
+  const uint16_t port = FreePort();
+  ASSERT_NE(0, port);
+  const std::wstring log = dir / L"stat.log";
+  const std::wstring ready = dir / L"ready";
+  const std::wstring stop = dir / L"stop";
+  ChildProcess server;
+  ASSERT_TRUE(server.Start(L"\"" + ModuleDir() + L"content_server.exe\" --port " + std::to_wstring(port) +
+                               L" --log \"" + log + L"\" --data \"" + dir.path() + L"data\" --ready-file \"" + ready +
+                               L"\" --stop-file \"" + stop + L"\"",
+                           nullptr, true));
+  for (int i = 0; i < 600 && GetFileAttributesW(ready.c_str()) == INVALID_FILE_ATTRIBUTES && server.Running(); ++i)
+    Sleep(50);
+  ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(ready.c_str())) << server.Output();
+
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  std::string body;
+  EXPECT_EQ(200, Get(base + "/servercfg.js", &body));
+  EXPECT_NE(std::string::npos, body.find("ServerCfg"));
+  EXPECT_EQ(404, Get(base + "/no/such/file", &body));
+  EXPECT_EQ(404, Get(base + "/..%5c..%5cwindows%5cwin.ini", &body));
+  EXPECT_EQ(200, Get(base + "/gen_pgv_stat.fcg?u=103&u1=P&u2=1.0.0.0&&rd=5", &body));
+  EXPECT_EQ(200, Get(base + "/gen_pgv_stat.fcg?u=104&u1=P&u2=1.0.0.0&&rd=6", &body));
+
+  ASSERT_TRUE(WriteFileBytes(stop, ""));
+  ASSERT_TRUE(server.Wait(30000));
+  EXPECT_EQ(0u, server.ExitCode());
+  std::string logged;
+  ASSERT_TRUE(ReadFileBytes(log, &logged));
+  EXPECT_EQ("/gen_pgv_stat.fcg?u=103&u1=P&u2=1.0.0.0&&rd=5\n/gen_pgv_stat.fcg?u=104&u1=P&u2=1.0.0.0&&rd=6\n", logged);
+}
+
+TEST(ContentServer, RefusesBadArgumentsAndATakenPort) {
+  HttpTestServer taken;
+  ScratchDir dir(L"content");
+  const std::wstring program = L"\"" + ModuleDir() + L"content_server.exe\"";
+  struct Case {
+    std::wstring args;
+    DWORD exitCode;
+  } cases[] = {
+      {L" --port", 1},
+      {L" --colour blue", 1},
+      {L" --port 70000", 1},
+      {L" --root \"" + dir.path() + L"missing\"", 1},
+      {L" --port " + std::to_wstring(taken.port()) + L" --data \"" + dir.path() + L"\"", 2},
+  };
+  for (const auto& c : cases) {
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(program + c.args, nullptr, true));
+    ASSERT_TRUE(child.Wait(30000));
+    EXPECT_EQ(c.exitCode, child.ExitCode()) << std::string(c.args.begin(), c.args.end()) << child.Output();
+  }
+}

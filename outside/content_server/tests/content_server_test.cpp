@@ -89,7 +89,7 @@ TEST(ContentServer, RefusesBadArgumentsAndATakenPort) {
       {L" --colour blue", 1},
       {L" --port 70000", 1},
       {L" --root \"" + dir.path() + L"missing\"", 1},
-      {L" --port " + std::to_wstring(taken.port()) + L" --data \"" + dir.path() + L"\"", 2},
+      {L" --port " + std::to_wstring(taken.port()) + L" --data \"" + dir / L"data" + L"\"", 2},
   };
   for (const auto& c : cases) {
     ChildProcess child;

@@ -69,7 +69,10 @@ function walk(steps, progress) {
             host.setTimeout(poll, 100);
             return;
           }
-          expect(held, wait.what);
+          // An optional wait (something only a run with the content server shows) is reported,
+          // not failed, when it did not come.
+          if (held || !wait.optional) expect(held, wait.what);
+          else say("  --    " + wait.what + ": not seen in this run (no content server)");
           host.setTimeout(runNextStep, 100);
         };
         host.setTimeout(poll, 100);

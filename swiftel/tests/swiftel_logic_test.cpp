@@ -383,9 +383,19 @@ TEST_F(SavedQueryTest, TheBoxAnswersAndOnlyAnAskedQueryTakesAnAnswer) {
   box_->answer = -1;
   ASSERT_TRUE(box_->SendCommand(10003, box_->Reply("RetFlashSaved", 1), 1000002));
   Sleep(300);
-  const DWORD start = GetTickCount();
-  EXPECT_EQ(IsSaved(), 0);
-  EXPECT_GE(GetTickCount() - start, 900u);
+  // A query whose command did not get through returns at once and proves nothing; ask until
+  // one reaches the box, then that one must have waited out its time.
+  bool asked = false;
+  for (int attempt = 0; attempt < 20 && !asked; ++attempt) {
+    box_->Clear();
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(IsSaved(), 0);
+    const DWORD waited = GetTickCount() - start;
+    asked = box_->Logged("10007");
+    if (asked) EXPECT_GE(waited, 900u);
+    else Sleep(100);
+  }
+  EXPECT_TRUE(asked);
 
   // Without the companion program the box is not asked at all.
   box_->Clear();

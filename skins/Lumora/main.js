@@ -27,6 +27,7 @@ var hall = null;  // the PC game hall
 // Every component's Notify events arrive here, with the component's name bound first.
 function onEvent(source, event, param1, param2) {
   say("event from " + source + ": " + event + "(" + show(param1) + ", " + show(param2) + ")");
+  for (var i = 0; i < eventListeners.length; i++) eventListeners[i](source, event, param1, param2);
   // A second start of Qorvin.exe asks the running box to come forward.
   if (event == "ActivateMainWnd") host.bringToFront();
   // The server configuration script, fetched by the core after INIT.
@@ -119,7 +120,8 @@ if (host.scripted) {
       if (serverCfgText !== null)
         expect(serverCfgText.indexOf("ServerCfg") >= 0, "the server configuration is the demo's script");
       if (core) expect(invoke(core, "LumoraCore", "ADDSTAT", "500", "u3=demo").hr == 0, "ADDSTAT queues a statistic");
-    },
+    }
+  ].concat(featureSteps).concat([
     function () { expect(uninitAll(), "UNINIT answered without failure"); },
     function () {
       // The end statistic leaves on the sender's thread; give it a moment before the process ends.
@@ -127,7 +129,7 @@ if (host.scripted) {
       return { until: function () { return new Date().getTime() >= until; }, timeoutMs: 3000,
                what: "the statistics sender had time to send the end statistic" };
     }
-  ], progress);
+  ]), progress);
 } else {
   initAll();
   progress.value = 100;

@@ -4,6 +4,17 @@
 
 var logBox = null;          // the window's log control, once main.js has made it
 var walkFailures = [];      // what went wrong on the scripted walk
+var featureSteps = [];      // walk steps of the features, run between INIT and UNINIT
+var eventListeners = [];    // feature scripts' event handlers: function (source, event, p1, p2)
+
+// A feature's script (walk_<feature>.js, listed in the skin file before main.js) adds its part of
+// the scripted walk here; the steps run in the order the scripts are listed, after the core's own.
+function addWalkSteps(steps) {
+  for (var i = 0; i < steps.length; i++) featureSteps.push(steps[i]);
+}
+
+// A feature's script sees every component event through this, as main.js does.
+function addEventListener(listener) { eventListeners.push(listener); }
 
 // Writes one line to the window's log and to standard output.
 function say(text) {

@@ -33,6 +33,7 @@ function onEvent(source, event, param1, param2) {
   // The server configuration script, fetched by the core after INIT.
   if (source == "LumoraCore" && event == "ServerCfg") {
     serverCfgText = String(param1);
+    contentServerUp = true;
     serverCfgLabel.text = "Server configuration:\n" + serverCfgText;
   }
 }

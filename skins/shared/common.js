@@ -7,10 +7,25 @@ var walkFailures = [];      // what went wrong on the scripted walk
 var featureSteps = [];      // walk steps of the features, run between INIT and UNINIT
 var eventListeners = [];    // feature scripts' event handlers: function (source, event, p1, p2)
 
+var contentServerUp = false; // the maker's servers (the demo's content server) answered
+
 // A feature's script (walk_<feature>.js, listed in the skin file before main.js) adds its part of
 // the scripted walk here; the steps run in the order the scripts are listed, after the core's own.
-function addWalkSteps(steps) {
-  for (var i = 0; i < steps.length; i++) featureSteps.push(steps[i]);
+// Steps that need the maker's servers pass { needsContentServer: true }: a run without the
+// content server (the engine's own tests run the walk too) reports them as skipped.
+function addWalkSteps(steps, options) {
+  var needsServer = options && options.needsContentServer;
+  for (var i = 0; i < steps.length; i++) {
+    featureSteps.push(needsServer ? onlyWithContentServer(steps[i]) : steps[i]);
+  }
+}
+
+function onlyWithContentServer(step) {
+  return function () {
+    if (contentServerUp) return step();
+    say("  --    skipped: this run has no content server");
+    return undefined;
+  };
 }
 
 // A feature's script sees every component event through this, as main.js does.

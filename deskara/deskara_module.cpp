@@ -8,6 +8,7 @@
 #include "component_module.h"
 #include "component_server.h"
 #include "pc_game_logic.h"
+#include "zkdata_library.h"
 
 namespace {
 
@@ -19,6 +20,10 @@ const qorvin::ClassEntry kClasses[] = {
 };
 
 const qorvin::ServerDescription kServer = {&kAppId, kClasses, std::size(kClasses)};
+
+// Process attach: the module's own request on the variant data library, held until the process
+// ends (each component object adds and gives back one of its own).
+[[maybe_unused]] const bool kVariantDataRequested = qorvin::ZkDataLibrary::Instance().Request();
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "component_server.h"
 #include "speed_control.h"
 #include "swiftel_core.h"
+#include "zkdata_library.h"
 
 namespace {
 
@@ -22,6 +23,10 @@ const qorvin::ClassEntry kClasses[] = {
 };
 
 const qorvin::ServerDescription kServer = {&kAppId, kClasses, std::size(kClasses)};
+
+// Process attach: the module's own request on the variant data library, held until the process
+// ends (each component object adds and gives back one of its own).
+[[maybe_unused]] const bool kVariantDataRequested = qorvin::ZkDataLibrary::Instance().Request();
 
 }  // namespace
 

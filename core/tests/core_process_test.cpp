@@ -80,3 +80,17 @@ TEST(CoreProcess, Message2024RunsUninitAndExitsWithZero) {
   ASSERT_NE(std::string::npos, end) << out;
   EXPECT_LT(start, end);
 }
+
+// Every component DLL requests the variant data library when it is attached to a process, before
+// any of its objects exists (each object then adds a request of its own).
+TEST(ComponentModules, ProcessAttachLoadsTheVariantDataLibrary) {
+  for (const wchar_t* dll : {L"Lumora.dll", L"Deskara.dll", L"Swiftel.dll"}) {
+    const std::wstring path = ModuleDir() + dll;
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;  // not in this build
+    SCOPED_TRACE(std::wstring(dll));
+    ChildProcess probe;
+    ASSERT_TRUE(probe.Start(L"\"" + ModuleDir() + L"module_attach_probe.exe\" \"" + path + L"\""));
+    ASSERT_TRUE(probe.Wait(60000));
+    EXPECT_EQ(0u, probe.ExitCode()) << "1: not loaded at attach, 2: loaded before, 3: the DLL did not load";
+  }
+}

@@ -18,8 +18,11 @@ cmake -S "$QORVIN_ROOT" -B "$build" \
   -DBUILD_TESTING=OFF -DQORVIN_BENCH=ON >/dev/null
 cmake --build "$build" -j"$jobs" --target qorvin_benches
 
-# The benchmarks run headless. One that needs real windows would call qorvin_ensure_display
-# here, and wait for Wine's server to end before the display goes away.
+# The start benchmark runs Qorvin.exe, whose skin opens a window: it needs a display (Xvfb when
+# there is none), settled before the first Wine process.
+qorvin_ensure_display
+"$build/wine-run" --begin-session
+qorvin_at_exit '"$build/wine-run" --end-session >/dev/null 2>&1'
 
 status=0
 while IFS= read -r name; do

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "error_box.h"
+#include "module_path.h"
 #include "tabrix.h"
 
 namespace qorvin {
@@ -14,25 +15,7 @@ namespace {
 
 // The folder of the module that holds this code (the component DLL, or the program when the
 // code is linked into one), with a trailing backslash; empty when it cannot be read.
-std::wstring OwnModuleFolder() {
-  HMODULE self = nullptr;
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCWSTR>(&OwnModuleFolder), &self)) {
-    return std::wstring();
-  }
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(self, &path[0], static_cast<DWORD>(path.size()));
-    if (n == 0) return std::wstring();
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  const size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-}
+std::wstring OwnModuleFolder() { return ModuleFolderOf(reinterpret_cast<const void*>(&OwnModuleFolder)); }
 
 bool FileExists(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());

@@ -162,24 +162,33 @@ HRESULT ServerCanUnloadNow() noexcept {
   return S_OK;
 }
 
+namespace {
+
+// What registering and unregistering both start from: the module's facts, the rows its
+// classes need, and the registry root of the scope.
+HRESULT PrepareRegistration(const ServerDescription& server, RegistrationScope scope, ModuleFacts* facts,
+                            CRegistryRows* rows, unique_hkey* opened) noexcept {
+  RETURN_IF_FAILED(GetModuleFacts(facts));
+  RETURN_IF_FAILED(BuildRows(server, *facts, rows));
+  return OpenRoot(scope, opened);
+}
+
+}  // namespace
+
 HRESULT ServerRegister(const ServerDescription& server, RegistrationScope scope) noexcept {
   ModuleFacts facts{};
-  RETURN_IF_FAILED(GetModuleFacts(&facts));
   CRegistryRows rows;
-  RETURN_IF_FAILED(BuildRows(server, facts, &rows));
   unique_hkey opened;
-  RETURN_IF_FAILED(OpenRoot(scope, &opened));
+  RETURN_IF_FAILED(PrepareRegistration(server, scope, &facts, &rows, &opened));
   RETURN_IF_FAILED(rows.Apply(RootOf(scope, opened)));
   return RegisterTypeLibrary(facts, scope);
 }
 
 HRESULT ServerUnregister(const ServerDescription& server, RegistrationScope scope) noexcept {
   ModuleFacts facts{};
-  RETURN_IF_FAILED(GetModuleFacts(&facts));
   CRegistryRows rows;
-  RETURN_IF_FAILED(BuildRows(server, facts, &rows));
   unique_hkey opened;
-  RETURN_IF_FAILED(OpenRoot(scope, &opened));
+  RETURN_IF_FAILED(PrepareRegistration(server, scope, &facts, &rows, &opened));
   const HRESULT typeLib = UnregisterTypeLibrary(facts, scope);
   const HRESULT removed = rows.Remove(RootOf(scope, opened));
   return FAILED(typeLib) ? typeLib : removed;

@@ -6,6 +6,8 @@
 #include <array>
 #include <mutex>
 
+#include "module_path.h"
+
 namespace qorvin::deploy {
 namespace {
 
@@ -34,26 +36,7 @@ struct Cache {
   std::array<std::wstring, static_cast<size_t>(Key::Count)> values;
 };
 
-std::wstring ModuleFolder() {
-  HMODULE self = nullptr;
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCWSTR>(&kRows), &self)) {
-    self = nullptr;  // falls back to the executable
-  }
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(self, &path[0], static_cast<DWORD>(path.size()));
-    if (n == 0) return std::wstring();
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  const size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-}
+std::wstring ModuleFolder() { return ModuleFolderOf(&kRows); }
 
 std::wstring EnvironmentValue(const wchar_t* name) {
   const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);

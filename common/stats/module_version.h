@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "module_path.h"  // ModulePathOf, ModuleFolderOf: where the version is read from
+
 namespace qorvin {
 
 // "%d.%d.%d.%d" from the product version (most significant 16-bit part first). False, with
@@ -12,11 +14,5 @@ namespace qorvin {
 bool GetModuleProductVersion(const std::wstring& path, std::wstring* text);
 // The same from the file version.
 bool GetModuleFileVersion(const std::wstring& path, std::wstring* text);
-
-// Full path of the module that holds `address` (a function or static of that module); empty on
-// failure.
-std::wstring ModulePathOf(const void* address);
-// Its folder with a trailing backslash.
-std::wstring ModuleFolderOf(const void* address);
 
 }  // namespace qorvin

@@ -10,6 +10,8 @@
 //   config/     "MD.cfg" (GETCONFIG, SETCONFIG, OPENINSTALLFOLDER), the boss key, start with
 //               Windows, and the small system operations (LOADDLL, RELOCATEMEMORY, ...)
 //   stats/      statistics and the peer id (GETPEERID, ADDSTAT, FEEDBACK, ...)
+//   update/     the module update methods and SUBINIT's pending-update check (the update's
+//               own logic is the library beside them, module_update.h)
 // Later subsystems of the core (game library, game information, module update, halls, hot
 // games, advertisements, store folder) add their folder, members and table rows beside these.
 //
@@ -22,6 +24,7 @@
 
 #include <string>
 
+#include "core_update_owner.h"
 #include "core_window.h"
 #include "file_download_manager.h"
 #include "ipc_peer_impl.h"
@@ -99,6 +102,14 @@ class CLumoraCore final : public CScriptedComponent<CLumoraCore, ILumoraCore>,
   HRESULT Feedback(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
   HRESULT SubmitFeedbackString(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
 
+  // ---- update/ ---------------------------------------------------------------------------
+  HRESULT CheckModuleAutoUpdate(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT ContinueUpdateProc(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT GetModuleLatestVersion(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT DownloadModuleLatestVersion(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT StopDownloadModuleLatestVersion(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT InstallModuleLatestVersion(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+
  private:
   // CoreWindow::Target: the hidden window's messages.
   bool OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* answer) override;
@@ -147,7 +158,13 @@ class CLumoraCore final : public CScriptedComponent<CLumoraCore, ILumoraCore>,
   void SendCoreStat(const wchar_t* code, const std::wstring& fragment);
   std::wstring CoreVersion() const;
 
+  // update/
+  core::ModuleUpdateOwner* UpdateEvents();
+
   friend class CoreTestAccess;
+  friend class CoreUpdateOwner;  // raises the module update's events through Notify
+
+  CoreUpdateOwner updateOwner_{this};
 
   CoreWindow window_;
   std::wstring configPath_;    // "MD.cfg" in the host program's folder; set by INIT

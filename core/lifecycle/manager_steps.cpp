@@ -5,9 +5,6 @@
 
 namespace qorvin {
 
-// ---- module update: whether a downloaded update must be applied now (SUBINIT step 1) -------
-bool CLumoraCore::ApplyPendingUpdate() { return false; /* not built yet */ }
-
 // ---- halls: the hall peer holder (SUBINIT step 2, UNINIT step 4, command line) --------------
 void CLumoraCore::InitHallPeers() { /* not built yet */ }
 void CLumoraCore::CloseHallPeers() { /* not built yet */ }

@@ -26,10 +26,10 @@ CLumoraCore::Methods::Table CLumoraCore::MethodTable() noexcept {
       {L"SUBMITFEEDBACKSTRING", &C::SubmitFeedbackString},
       {L"GETBOSSKEY", &C::GetBossKey},
       {L"SETBOSSKEY", &C::SetBossKey},
-      {L"GETMODULELATESTVERSION", &C::NotBuilt},           // module update
-      {L"DOWNLOADMODULELATESTVERSION", &C::NotBuilt},      // module update
-      {L"STOPDOWNLOADMODULELATESTVERSION", &C::NotBuilt},  // module update
-      {L"INSTALLMODULELATESTVERSION", &C::NotBuilt},       // module update
+      {L"GETMODULELATESTVERSION", &C::GetModuleLatestVersion},
+      {L"DOWNLOADMODULELATESTVERSION", &C::DownloadModuleLatestVersion},
+      {L"STOPDOWNLOADMODULELATESTVERSION", &C::StopDownloadModuleLatestVersion},
+      {L"INSTALLMODULELATESTVERSION", &C::InstallModuleLatestVersion},
       {L"CLOSEALLGAME", &C::NotBuilt},             // halls
       {L"ISAUTOSTART", &C::IsAutoStart},
       {L"ONMAINADCLICK", &C::NotBuilt},            // advertisements
@@ -40,8 +40,8 @@ CLumoraCore::Methods::Table CLumoraCore::MethodTable() noexcept {
       {L"RELOCATEMEMORY", &C::RelocateMemory},
       {L"INSTALLGAMEHALLFILE", &C::NotBuilt},      // hall module downloader
       {L"GETPEERID", &C::GetPeerIdMethod},
-      {L"CHECKMODULEAUTOUPDATE", &C::NotBuilt},    // module update
-      {L"CONTINUEUPDATEPROC", &C::NotBuilt},       // module update
+      {L"CHECKMODULEAUTOUPDATE", &C::CheckModuleAutoUpdate},
+      {L"CONTINUEUPDATEPROC", &C::ContinueUpdateProc},
       {L"STARTGETHOTGAME", &C::NotBuilt},          // hot games
       {L"OPENINSTALLFOLDER", &C::OpenInstallFolder},
       {L"MODIFYGAMEITEMINFO", &C::NotBuilt},       // game library

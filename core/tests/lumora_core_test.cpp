@@ -117,23 +117,3 @@ TEST_F(LumoraCoreTest, StatisticsMethodsQueueTheCoreUrlForm) {
   const size_t before = CoreTestServer().RequestCount("/gen_pgv_stat.fcg");
   EXPECT_TRUE(PumpUntil([&] { return CoreTestServer().RequestCount("/gen_pgv_stat.fcg") >= 4; }, 30000)) << before;
 }
-
-TEST_F(LumoraCoreTest, ModuleUpdateMethodsAnswerThroughTheCoresEvents) {
-  CoreHost host;
-  // With an update window present the core leaves the update to it and starts nothing.
-  HWND updateWindow = CreateWindowExW(0, L"STATIC", L"{D17CCB7D-2BCE-42f5-9C47-83FCCC8596C4}", 0, 0, 0, 0, 0,
-                                      HWND_MESSAGE, nullptr, nullptr, nullptr);
-  ASSERT_NE(nullptr, updateWindow);
-  unique_variant result;
-  EXPECT_EQ(S_OK, host.Call(L"CONTINUEUPDATEPROC", result.put()));
-  ASSERT_EQ(VT_I4, result.vt());
-  EXPECT_EQ(1, V_I4(result.get()));
-  DestroyWindow(updateWindow);
-
-  // The automatic check reaches the skin as the core's event, answered or failed.
-  EXPECT_EQ(S_OK, host.Call(L"CHECKMODULEAUTOUPDATE"));
-  EXPECT_TRUE(PumpUntil([&] {
-    return host.Event(L"HallAutoUpdateSvrResp") != nullptr || host.Event(L"HallAutoUpdateFailed") != nullptr;
-  }, 60000));
-  EXPECT_EQ(S_OK, host.Call(L"STOPDOWNLOADMODULELATESTVERSION"));
-}

@@ -172,16 +172,19 @@ void CModuleUpdate::CheckAutoUpdate(ModuleUpdateOwner* owner) {
   auto_.requestState = 1;
 }
 
+bool CModuleUpdate::TakeAnswer(UpdateCheckRequest& check, const FileDownloadInfo& info, const wchar_t* failed,
+                               int32_t failedValue) {
+  check.requestState = 0;
+  if (info.status != 6) return true;
+  state_ = 0;
+  check.result = 0;
+  VARIANT value = Int(failedValue);
+  Raise(failed, &value);
+  return false;
+}
+
 void CModuleUpdate::OnAutoAnswer(const FileDownloadInfo& info) {
-  if (info.status == 6) {
-    state_ = 0;
-    auto_.requestState = 0;
-    auto_.result = 0;
-    VARIANT one = Int(1);
-    Raise(L"HallAutoUpdateFailed", &one);
-    return;
-  }
-  auto_.requestState = 0;
+  if (!TakeAnswer(auto_, info, L"HallAutoUpdateFailed", 1)) return;
   int32_t result = 0;
   const Parse parsed = ParseAnswer(info.result, true, &result, nullptr);
   auto_.result = result;
@@ -233,15 +236,7 @@ void CModuleUpdate::GetLatestVersion(ModuleUpdateOwner* owner) {
 }
 
 void CModuleUpdate::OnManualAnswer(const FileDownloadInfo& info) {
-  if (info.status == 6) {
-    state_ = 0;
-    manual_.requestState = 0;
-    manual_.result = 0;
-    VARIANT zero = Int(0);
-    Raise(L"HallManualUpdateFailed", &zero);
-    return;
-  }
-  manual_.requestState = 0;
+  if (!TakeAnswer(manual_, info, L"HallManualUpdateFailed", 0)) return;
   manual_.response = info.result;
   int32_t result = 0;
   ZkDataRef decoded;

@@ -126,6 +126,10 @@ class CModuleUpdate final : public FileDownloadEvent {
   bool Differs(const UpdateFileItem& item) const;
 
   void SendCheck(UpdateCheckRequest& check, int32_t which);
+  // The common first step of a check's answer: the request is no longer pending; a failed
+  // request returns to idle and raises `failed` with `failedValue`. True when a body arrived.
+  bool TakeAnswer(UpdateCheckRequest& check, const FileDownloadInfo& info, const wchar_t* failed,
+                  int32_t failedValue);
   void OnAutoAnswer(const FileDownloadInfo& info);
   void OnManualAnswer(const FileDownloadInfo& info);
   void OnFileProgress(const FileDownloadInfo& info);

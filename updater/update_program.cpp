@@ -95,7 +95,13 @@ bool RunPackage(const InstructionEntry& package) {
   execute.lpVerb = L"open";
   execute.lpFile = package.src.c_str();
   execute.lpParameters = package.param.c_str();
-  execute.lpDirectory = package.dst.c_str();
+  // The package's destination names its install path; it runs in that folder (the path itself
+  // when the service named a folder).
+  const DWORD attributes = GetFileAttributesW(package.dst.c_str());
+  const std::wstring folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                                  ? package.dst
+                                  : FolderOf(package.dst);
+  execute.lpDirectory = folder.c_str();
   execute.nShow = SW_HIDE;
   if (!ShellExecuteExW(&execute) || !execute.hProcess) return false;
   unique_handle process(execute.hProcess);

@@ -144,10 +144,14 @@ TEST(UpdateProgram, StageTwoRunsPackagesThenReplacesFilesThenClearsTheInstructio
   WriteIni(install.ini, {{L"PackInstall", L"file_0.src", package},
                          {L"PackInstall", L"file_0.dst", install.root},
                          {L"PackInstall", L"file_0.param", L"package \"" + marker + L"\" 0"},
-                         // A gap: entry 2 is never reached.
-                         {L"PackInstall", L"file_2.src", package},
-                         {L"PackInstall", L"file_2.dst", install.dir / L"Temp"},
-                         {L"PackInstall", L"file_2.param", L"package \"" + marker + L"\" 0"},
+                         // A destination that names the package's install path: it runs in that folder.
+                         {L"PackInstall", L"file_1.src", package},
+                         {L"PackInstall", L"file_1.dst", install.root + L"\\Program\\setup.exe"},
+                         {L"PackInstall", L"file_1.param", L"package \"" + marker + L"\" 0"},
+                         // A gap: entry 3 is never reached.
+                         {L"PackInstall", L"file_3.src", package},
+                         {L"PackInstall", L"file_3.dst", install.dir / L"Temp"},
+                         {L"PackInstall", L"file_3.param", L"package \"" + marker + L"\" 0"},
                          {L"FileReplace", L"file_0.chkd", std::wstring(newId.begin(), newId.end())},
                          {L"FileReplace", L"file_0.chkt", L"1"},
                          {L"FileReplace", L"file_3.src", install.download + L"\\Program\\version.txt"},
@@ -156,7 +160,8 @@ TEST(UpdateProgram, StageTwoRunsPackagesThenReplacesFilesThenClearsTheInstructio
   EXPECT_TRUE(g_messages.empty());
   EXPECT_TRUE(install.Updated());
   std::string ran = Text(marker);
-  EXPECT_EQ(1u, CountLines(ran, std::string(install.root.begin(), install.root.end()))) << ran;
+  const std::string root(install.root.begin(), install.root.end());
+  EXPECT_EQ(root + "\n" + root + "\\Program\n", ran);
   EXPECT_FALSE(Exists(install.root + L"\\Program\\gap.txt"));
   EXPECT_EQ(L"", IniValue(install.ini, L"BasicInfo", L"DestPath"));
   EXPECT_EQ(L"", IniValue(install.ini, L"FileReplace", L"file_0.src"));

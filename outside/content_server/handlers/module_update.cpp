@@ -1,0 +1,34 @@
+// The update service: "/check_hall_update.fcg" answers with the demo release that the build
+// published under update/ (release.xml, written by make_update_release with the content ids of
+// its files), its "{BASE}" replaced by this server's own address. Without a release, or for a
+// game box that already has it, the answer says there is nothing to update (the game box
+// compares the ids itself).
+#include <windows.h>
+
+#include "content_handlers.h"
+
+namespace {
+
+qorvin::testing::HttpResponse Check(const qorvin::testing::HttpRequest& request,
+                                    const qorvin::content::Context& context) {
+  static const char kNothing[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?><update_info><mode>0</mode></update_info>";
+  const std::wstring path = context.root + L"update\\release.xml";
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return qorvin::content::Text(200, kNothing, "text/xml");
+  std::string body(64 * 1024, '\0');
+  DWORD read = 0;
+  const BOOL ok = ReadFile(file, body.data(), static_cast<DWORD>(body.size()), &read, nullptr);
+  CloseHandle(file);
+  if (!ok) return qorvin::content::Text(200, kNothing, "text/xml");
+  body.resize(read);
+  const auto host = request.headers.find("host");
+  const std::string base = "http://" + (host != request.headers.end() ? host->second : std::string("127.0.0.1"));
+  for (size_t at = body.find("{BASE}"); at != std::string::npos; at = body.find("{BASE}", at + base.size())) {
+    body.replace(at, 6, base);
+  }
+  return qorvin::content::Text(200, body, "text/xml");
+}
+
+QORVIN_CONTENT_HANDLER("/check_hall_update.fcg", Check);
+
+}  // namespace

@@ -99,6 +99,48 @@ set +e
 "$wine" "$root/Program/Qorvin.exe" 2>&1 | tee "$log"
 rc=${PIPESTATUS[0]}
 set -e
+
+# ---- module update (skins/Lumora/walk_update.js) ------------------------------------------
+# The walk installs the content server's demo release through LumoraUpdate.exe: the update
+# program ends this Qorvin.exe, applies the files and starts Qorvin.exe again; that run checks
+# its version, reports it as statistic 900 and ends. Follow it with the server still up, then
+# check the applied files. In scripted mode a release that was not applied fails the demo.
+update_ok=1
+release="$build/content/update"
+if [ "$scripted" = 1 ] && [ -s "$release/release.xml" ]; then
+  if grep -q "^update: the game box hands over to LumoraUpdate.exe" "$log"; then
+    echo "== waiting for the updated game box to come back (up to 3 minutes)"
+    for _ in $(seq 1 900); do
+      grep -q "^/gen_pgv_stat.fcg?u=900&" "$demo/statistics.log" 2>/dev/null && break
+      sleep 0.2
+    done
+    reported=$(grep "^/gen_pgv_stat.fcg?u=900&" "$demo/statistics.log" 2>/dev/null | tail -n 1 || true)
+    new_version=$(sed -n 's:.*<version>\([0-9.]*\)</version>.*:\1:p' "$release/release.xml")
+    echo "   the restarted game box reported: ${reported:-nothing}"
+    case "$reported" in
+      *"u2=$new_version&"*"u3=update-applied&u4=0&"*) ;;
+      *) update_ok=0; echo "== the restarted game box did not report version $new_version with a clean walk" ;;
+    esac
+    # Its end statistic (the second 104 of the demo) means it has finished.
+    for _ in $(seq 1 300); do
+      [ "$(grep -c "^/gen_pgv_stat.fcg?u=104&" "$demo/statistics.log" 2>/dev/null)" -ge 2 ] && break
+      sleep 0.2
+    done
+  else
+    update_ok=0; echo "== the walk did not hand a downloaded release to LumoraUpdate.exe"
+  fi
+  for f in Lumora.dll ReleaseNotes.txt demo_update_package.exe; do
+    if cmp -s "$release/files/$f" "$root/Program/$f"; then echo "   applied: Program/$f"
+    else update_ok=0; echo "== not applied: Program/$f"; fi
+  done
+  if [ -s "$root/Program/update_package.marker" ]; then
+    echo "   the package ran: $(head -n 1 "$root/Program/update_package.marker" | tr -d '\r')"
+  else
+    update_ok=0; echo "== the release's package left no marker"
+  fi
+fi
+# ---- end of module update -------------------------------------------------------------------
+
 stop_content_server
 "${WINESERVER:-wineserver}" -w || true
 echo "== Qorvin.exe ended with exit code $rc"
@@ -122,6 +164,10 @@ if [ "$scripted" = 1 ]; then
   fi
   if [ $stats_ok = 0 ]; then
     echo "== the scripted walk failed (statistics missing)"
+    exit 1
+  fi
+  if [ $update_ok = 0 ]; then
+    echo "== the scripted walk failed (the module update did not apply)"
     exit 1
   fi
   echo "== the scripted walk went as expected"

@@ -122,7 +122,7 @@ if (host.scripted) {
         expect(serverCfgText.indexOf("ServerCfg") >= 0, "the server configuration is the demo's script");
       if (core) expect(invoke(core, "LumoraCore", "ADDSTAT", "500", "u3=demo").hr == 0, "ADDSTAT queues a statistic");
     }
-  ].concat(featureSteps).concat([
+  ].concat(featureSteps).concat(closingSteps).concat([
     function () { expect(uninitAll(), "UNINIT answered without failure"); },
     function () {
       // The end statistic leaves on the sender's thread; give it a moment before the process ends.

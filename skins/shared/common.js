@@ -7,18 +7,28 @@ var walkFailures = [];      // what went wrong on the scripted walk
 var featureSteps = [];      // walk steps of the features, run between INIT and UNINIT
 var eventListeners = [];    // feature scripts' event handlers: function (source, event, p1, p2)
 
+var closingSteps = [];      // feature steps that must come after every other feature's
+var walkEndRequested = false; // a step asked to end the walk now (see endWalk)
+
 var contentServerUp = false; // the maker's servers (the demo's content server) answered
 
 // A feature's script (walk_<feature>.js, listed in the skin file before main.js) adds its part of
 // the scripted walk here; the steps run in the order the scripts are listed, after the core's own.
 // Steps that need the maker's servers pass { needsContentServer: true }: a run without the
-// content server (the engine's own tests run the walk too) reports them as skipped.
+// content server (the engine's own tests run the walk too) reports them as skipped. Steps that
+// end the game box's run (handing it to the update program) pass { closing: true }: they run
+// after every feature's steps, right before UNINIT.
 function addWalkSteps(steps, options) {
   var needsServer = options && options.needsContentServer;
+  var list = options && options.closing ? closingSteps : featureSteps;
   for (var i = 0; i < steps.length; i++) {
-    featureSteps.push(needsServer ? onlyWithContentServer(steps[i]) : steps[i]);
+    list.push(needsServer ? onlyWithContentServer(steps[i]) : steps[i]);
   }
 }
+
+// Ends the walk after the current step (and its wait): the remaining steps are skipped, the exit
+// value is as usual. The step that calls it has done its own UNINIT.
+function endWalk() { walkEndRequested = true; }
 
 function onlyWithContentServer(step) {
   return function () {
@@ -82,6 +92,7 @@ function invoke(component, name, method, param1, param2) {
 function walk(steps, progress) {
   var next = 0;
   var runNextStep = function () {
+    if (walkEndRequested) next = steps.length;
     if (next < steps.length) {
       say("step " + (next + 1) + " of " + steps.length);
       var wait = steps[next]();

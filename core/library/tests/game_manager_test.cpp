@@ -1,0 +1,377 @@
+// The local game library: adding, removing and reordering keep the orders 0..n-1 as the skin
+// expects, "games.xml" round-trips and loads with the events the skin needs, server information
+// merges into an entry, a failed save keeps the old file and the changed mark, and damaged or
+// hostile library files load what is sound without writing anywhere else.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "game_manager.h"
+#include "script_data_loader.h"
+#include "test_paths.h"
+#include "variant_holders.h"
+#include "whole_file.h"
+#include "zkdata_library.h"
+
+using namespace qorvin;
+using namespace qorvin::testing;
+
+namespace {
+
+// A member of a script object, read through IDispatch.
+unique_variant Member(const VARIANT& object, const wchar_t* name) {
+  unique_variant value;
+  if (V_VT(&object) != VT_DISPATCH || !V_DISPATCH(&object)) return value;
+  DISPID id = 0;
+  LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+  if (FAILED(V_DISPATCH(&object)->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id))) return value;
+  DISPPARAMS none = {nullptr, nullptr, 0, 0};
+  V_DISPATCH(&object)->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, value.put(), nullptr,
+                              nullptr);
+  return value;
+}
+
+std::wstring TextMember(const VARIANT& object, const wchar_t* name) {
+  unique_variant v = Member(object, name);
+  if (V_VT(v.get()) == VT_BSTR && V_BSTR(v.get())) return V_BSTR(v.get());
+  if (V_VT(v.get()) == VT_I4) return std::to_wstring(V_I4(v.get()));
+  return L"<none>";
+}
+
+struct Event {
+  std::wstring name;
+  unique_variant p1, p2;
+};
+
+class Recorder : public GameLibraryServices::Events,
+                 public GameLibraryServices::InfoSource,
+                 public GameLibraryServices::IconQueue {
+ public:
+  void Raise(const wchar_t* event, const VARIANT* p1, const VARIANT* p2) noexcept override {
+    Event e;
+    e.name = event;
+    if (p1) (void)e.p1.copy_from(*p1);
+    if (p2) (void)e.p2.copy_from(*p2);
+    events.push_back(std::move(e));
+  }
+  void RequestGameInfo(LONG hall, const std::wstring& id, GameInfoMgrEvent*) noexcept override {
+    info_requests.push_back(std::to_wstring(hall) + L"/" + id);
+  }
+  void QueueIcon(LONG hall, const std::wstring& id, const std::wstring& url, bool front) noexcept override {
+    icons.push_back(std::to_wstring(hall) + L"/" + id + L"/" + url + (front ? L"/front" : L"/back"));
+  }
+  std::vector<std::wstring> Names(const wchar_t* event) const {
+    std::vector<std::wstring> out;
+    for (const Event& e : events) {
+      if (e.name == event) out.push_back(TextMember(*e.p1.get(), L"id"));
+    }
+    return out;
+  }
+  std::vector<Event> events;
+  std::vector<std::wstring> info_requests;
+  std::vector<std::wstring> icons;
+};
+
+std::vector<std::wstring> g_boxes;
+void RecordBox(const wchar_t* text, const wchar_t* caption) { g_boxes.push_back(std::wstring(caption) + L": " + text); }
+DWORD FailingReplace(const wchar_t*, const wchar_t*) { return ERROR_DISK_FULL; }
+
+class GameLibrary : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    zk_ = new ZkDataLibrary(ModuleDir() + L"zkdata.dll");  // kept for the whole run
+    ASSERT_TRUE(zk_->Request());
+    loader_ = new ScriptDataLoader(ModuleDir());
+  }
+
+  void SetUp() override {
+    g_boxes.clear();
+    root_ = dir_.path() + L"Qorvinia\\GameManager";
+  }
+
+  GameLibraryServices Services() {
+    GameLibraryServices s;
+    s.events = &rec_;
+    s.info = &rec_;
+    s.icons = &rec_;
+    s.error_box = RecordBox;
+    return s;
+  }
+
+  std::unique_ptr<CGameManager> Open() {
+    auto manager = std::make_unique<CGameManager>(zk_->module(), loader_);
+    manager->Init(root_, Services());
+    return manager;
+  }
+
+  ZkDataRef Map(std::initializer_list<std::pair<const char*, const wchar_t*>> entries) {
+    ZkDataRef map = zk_->Create();
+    for (const auto& e : entries) (void)map.Item(e.first).SetText(e.second);
+    return map;
+  }
+
+  static std::wstring Orders(const CGameManager& m) {
+    std::wstring s;
+    for (const auto& row : m.Rows()) s += row.id + std::to_wstring(row.order) + L" ";
+    return s;
+  }
+
+  std::wstring LibraryFile() const { return root_ + L"\\Config\\games.xml"; }
+
+  static ZkDataLibrary* zk_;
+  static ScriptDataLoader* loader_;
+  ScratchDir dir_{L"lib"};
+  std::wstring root_;
+  Recorder rec_;
+};
+ZkDataLibrary* GameLibrary::zk_ = nullptr;
+ScriptDataLoader* GameLibrary::loader_ = nullptr;
+
+}  // namespace
+
+TEST_F(GameLibrary, AddingPutsTheNewGameFirstAndRemovingClosesTheGap) {
+  auto lib = Open();
+  unique_variant tag;
+  tag.set_i4(77);
+  for (const wchar_t* id : {L"A", L"B", L"C"}) {
+    EXPECT_TRUE(lib->AddGame(kHallFlashGames, id, Map({{"name", id}}).get(), tag.get()));
+  }
+  EXPECT_EQ(Orders(*lib), L"C0 B1 A2 ");
+  EXPECT_EQ(rec_.Names(L"AddGame"), (std::vector<std::wstring>{L"A", L"B", L"C"}));
+  EXPECT_EQ(V_I4(rec_.events.back().p2.get()), 77);
+  EXPECT_EQ(TextMember(*rec_.events.back().p1.get(), L"hallid"), L"1000002");
+  EXPECT_EQ(rec_.info_requests, (std::vector<std::wstring>{L"1000002/A", L"1000002/B", L"1000002/C"}));
+  EXPECT_NE(GetFileAttributesW((root_ + L"\\B").c_str()), INVALID_FILE_ATTRIBUTES);  // per-game folder
+
+  // The same id in another hall is already there: nothing changes, nothing is raised.
+  const size_t events = rec_.events.size();
+  EXPECT_TRUE(lib->AddGame(kHallPcGames, L"B", Map({{"name", L"other"}}).get(), nullptr));
+  EXPECT_EQ(rec_.events.size(), events);
+  EXPECT_FALSE(lib->Contains(kHallPcGames, L"B"));
+
+  EXPECT_TRUE(lib->RemoveGame(L"B"));
+  EXPECT_EQ(Orders(*lib), L"C0 A1 ");
+  EXPECT_FALSE(lib->RemoveGame(L"B"));
+  EXPECT_FALSE(lib->RemoveGame(L""));
+
+  // Ids that cannot name a folder below the game data root are refused.
+  for (const wchar_t* bad : {L"..\\x", L"a/b", L"CON", L"lpt1", L"", L"1.2"}) {
+    EXPECT_FALSE(lib->AddGame(kHallPcGames, bad, nullptr, nullptr)) << bad;
+  }
+  EXPECT_FALSE(lib->AddGame(0, L"D", nullptr, nullptr));
+}
+
+TEST_F(GameLibrary, ReorderingMovesOneGameAndShiftsTheRest) {
+  struct Case {
+    LONG to, from;
+    bool moved;
+    const wchar_t* orders;
+  } cases[] = {
+      {0, 2, true, L"A1 B2 C0 "},   // C0 A1 B2
+      {2, 0, true, L"A2 B0 C1 "},   // B0 C1 A2
+      {1, 1, true, L"A0 B1 C2 "},
+      {0, 7, false, L"A0 B1 C2 "},
+      {99, 0, true, L"A2 B0 C1 "},  // beyond the end: the last place
+  };
+  for (const Case& c : cases) {
+    auto lib = Open();
+    for (const wchar_t* id : {L"C", L"B", L"A"}) ASSERT_TRUE(lib->AddGame(kHallPcGames, id, nullptr, nullptr));
+    ASSERT_EQ(Orders(*lib), L"A0 B1 C2 ");
+    EXPECT_EQ(lib->MoveByOrder(c.to, c.from), c.moved) << c.to << "|" << c.from;
+    auto rows = lib->Rows();
+    rows.sort([](const CGameManager::Row& a, const CGameManager::Row& b) { return a.id < b.id; });
+    std::wstring s;
+    for (const auto& r : rows) s += r.id + std::to_wstring(r.order) + L" ";
+    EXPECT_EQ(s, c.orders) << c.to << "|" << c.from;
+  }
+
+  auto lib = Open();
+  for (const wchar_t* id : {L"C", L"B", L"A"}) ASSERT_TRUE(lib->AddGame(kHallPcGames, id, nullptr, nullptr));
+  EXPECT_TRUE(lib->MoveByGameId(L"C", L"A"));  // C to A's place 0
+  EXPECT_EQ(Orders(*lib), L"A1 B2 C0 ");
+  EXPECT_FALSE(lib->MoveByGameId(L"c", L"A"));  // exact comparison
+  EXPECT_FALSE(lib->MoveByGameId(L"C", L"Z"));
+}
+
+TEST_F(GameLibrary, AGameWithoutNameIsStoredAsUnknownAndValuesCanBeChanged) {
+  {
+    auto lib = Open();
+    ASSERT_TRUE(lib->AddGame(kHallPcGames, L"5", nullptr, nullptr));
+    EXPECT_EQ(TextMember(*rec_.events.back().p1.get(), L"name"), L"未知游戏");
+    unique_variant text, number, yes, other;
+    ASSERT_EQ(text.set_bstr(L"D:\\Games\\x.exe"), S_OK);
+    number.set_i4(42);
+    yes.set_bool(true);
+    VARIANT* ratio = other.put();
+    V_VT(ratio) = VT_R8;
+    V_R8(ratio) = 1.5;
+    EXPECT_TRUE(lib->SetInfoValue(kHallPcGames, L"5", "startArgv", *text.get()));
+    EXPECT_TRUE(lib->SetInfoValue(kHallPcGames, L"5", "level", *number.get()));
+    EXPECT_TRUE(lib->SetInfoValue(kHallPcGames, L"5", "fav", *yes.get()));
+    EXPECT_TRUE(lib->SetInfoValue(kHallPcGames, L"5", "ratio", *other.get()));
+    EXPECT_FALSE(lib->SetInfoValue(kHallFlashGames, L"5", "level", *number.get()));  // other hall
+    EXPECT_FALSE(lib->SetInfoValue(kHallPcGames, L"5", "a b", *number.get()));      // not storable
+    lib->RecordStart(L"5");
+    lib->RecordStart(L"5");
+    unique_variant info;
+    ASSERT_EQ(lib->GetInfoObject(kHallPcGames, L"5", info.put()), S_OK);
+    EXPECT_EQ(TextMember(*info.get(), L"level"), L"42");
+    EXPECT_EQ(TextMember(*info.get(), L"fav"), L"1");
+    EXPECT_EQ(TextMember(*info.get(), L"_playTime"), L"2");
+    EXPECT_EQ(TextMember(*info.get(), L"ratio"), L"<none>");  // the empty value
+    ASSERT_EQ(lib->GetInfoObject(kHallPcGames, L"6", info.put()), S_OK);
+    EXPECT_EQ(V_VT(info.get()), VT_DISPATCH);
+    EXPECT_EQ(V_DISPATCH(info.get()), nullptr);
+    lib->Shutdown();
+  }
+  rec_.events.clear();
+  auto lib = Open();
+  EXPECT_EQ(lib->InfoText(kHallPcGames, L"5", "name"), L"未知游戏");
+  EXPECT_EQ(lib->StartArgv(kHallPcGames, L"5"), L"D:\\Games\\x.exe");
+  EXPECT_EQ(lib->InfoText(kHallPcGames, L"5", "_playTime"), L"2");
+  EXPECT_EQ(lib->InfoText(kHallPcGames, L"5", "ratio"), L"");  // written as the empty string
+  EXPECT_EQ(lib->InfoText(kHallPcGames, L"5", "lastPlayTime").size(), 19u);
+}
+
+TEST_F(GameLibrary, LoadingRaisesTheEventsLastGameFirst) {
+  {
+    auto lib = Open();
+    lib->AddGame(kHallPcGames, L"1", Map({{"name", L"One"}, {"pic_icon_48", L"http://p/1.png"}}).get(), nullptr);
+    lib->AddGame(kHallEmulatorGames, L"2", Map({{"name", L"Two"}}).get(), nullptr);
+    lib->AddGame(kHallFlashGames, L"3", Map({{"name", L"Three"}}).get(), nullptr);
+    lib->AddGame(kHallPcGames, L"4", Map({{"name", L"Four & <five>"}}).get(), nullptr);
+    ASSERT_EQ(lib->Save(), 0u);
+    EXPECT_FALSE(lib->changed());
+  }
+  rec_ = Recorder();
+  auto lib = Open();
+  EXPECT_EQ(Orders(*lib), L"40 31 22 13 ");
+  ASSERT_FALSE(rec_.events.empty());
+  EXPECT_EQ(rec_.events[0].name, L"GetPCGameNum");
+  EXPECT_EQ(V_I4(rec_.events[0].p1.get()), 3);
+  EXPECT_EQ(rec_.Names(L"AddGame"), (std::vector<std::wstring>{L"1", L"2", L"3", L"4"}));
+  EXPECT_EQ(rec_.Names(L"DownloadGameInfoFinish").size(), 4u);
+  EXPECT_EQ(rec_.icons.front(), L"1000001/1/http://p/1.png/front");
+  EXPECT_EQ(rec_.icons.size(), 4u);
+  EXPECT_EQ(lib->InfoText(kHallPcGames, L"4", "name"), L"Four & <five>");
+  EXPECT_FALSE(lib->changed());
+
+  // One game alone: the file's Games element then holds a single Game.
+  lib->RemoveGame(L"1");
+  lib->RemoveGame(L"2");
+  lib->RemoveGame(L"3");
+  ASSERT_EQ(lib->Save(), 0u);
+  lib.reset();
+  rec_ = Recorder();
+  lib = Open();
+  EXPECT_EQ(Orders(*lib), L"40 ");
+  EXPECT_EQ(lib->InfoText(kHallPcGames, L"4", "name"), L"Four & <five>");
+}
+
+TEST_F(GameLibrary, ServerInformationIsMergedIntoTheEntry) {
+  auto lib = Open();
+  ASSERT_TRUE(lib->AddGame(kHallFlashGames, L"77", Map({{"name", L"Old"}}).get(), nullptr));
+  rec_.events.clear();
+  rec_.icons.clear();
+  lib->Save();
+  ZkDataRef server = zk_->Create();
+  (void)server.Item("score").SetText(L"7.5");
+  (void)server.Item("addTime").SetText(L"never");
+  (void)server.Item("pic_icon_48").SetText(L"http://pic/77.png");
+  (void)server.Item("size").SetInt(int32_t{1234});
+  (void)server.Item("tags").Item(0).SetText(L"skipped list");
+  (void)server.Item("bad key").SetText(L"x");
+  (void)server.Item("desc").SetText(std::string("\xD3\xCE\xCF\xB7", 4));  // GBK bytes of 游戏
+  lib->OnGameInfo(kHallFlashGames, L"77", server.get());
+  EXPECT_EQ(lib->InfoText(kHallFlashGames, L"77", "score"), L"7.5");
+  EXPECT_EQ(lib->InfoText(kHallFlashGames, L"77", "size"), L"1234");
+  EXPECT_EQ(lib->InfoText(kHallFlashGames, L"77", "desc"), L"游戏");
+  EXPECT_EQ(lib->InfoText(kHallFlashGames, L"77", "addTime"), L"");
+  EXPECT_EQ(lib->InfoText(kHallFlashGames, L"77", "tags"), L"");
+  EXPECT_EQ(lib->InfoText(kHallFlashGames, L"77", "name"), L"Old");
+  ASSERT_EQ(rec_.events.size(), 1u);
+  EXPECT_EQ(rec_.events[0].name, L"DownloadGameInfoFinish");
+  ASSERT_EQ(V_VT(rec_.events[0].p1.get()), VT_BSTR);
+  EXPECT_STREQ(V_BSTR(rec_.events[0].p1.get()), L"77");
+  EXPECT_EQ(TextMember(*rec_.events[0].p2.get(), L"score"), L"7.5");
+  EXPECT_EQ(rec_.icons, (std::vector<std::wstring>{L"1000002/77/http://pic/77.png/front"}));
+  EXPECT_FALSE(lib->changed());  // the merge does not mark the library changed
+
+  lib->OnGameInfo(kHallFlashGames, L"78", server.get());  // not in the library: nothing
+  EXPECT_EQ(rec_.events.size(), 1u);
+}
+
+TEST_F(GameLibrary, AFailedSaveKeepsTheOldFileAndTheChangedMark) {
+  auto lib = Open();
+  ASSERT_TRUE(lib->AddGame(kHallPcGames, L"1", Map({{"name", L"Kept"}}).get(), nullptr));
+  ASSERT_EQ(lib->Save(), 0u);
+  std::string before;
+  ASSERT_TRUE(ReadFileBytes(LibraryFile(), &before));
+
+  ASSERT_TRUE(lib->AddGame(kHallPcGames, L"2", Map({{"name", L"New"}}).get(), nullptr));
+  const ReplaceFileHook previous = SetReplaceFileHook(FailingReplace);
+  EXPECT_EQ(lib->Save(), static_cast<DWORD>(ERROR_DISK_FULL));
+  SetReplaceFileHook(previous);
+  EXPECT_TRUE(lib->changed());
+  ASSERT_EQ(g_boxes.size(), 1u);
+  EXPECT_EQ(g_boxes[0], L"错误: 保存游戏失败，错误码：112");
+  std::string after;
+  ASSERT_TRUE(ReadFileBytes(LibraryFile(), &after));
+  EXPECT_EQ(after, before);
+
+  ASSERT_TRUE(SetFileAttributesW(LibraryFile().c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(lib->Save(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(lib->changed());
+  SetFileAttributesW(LibraryFile().c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(lib->Save(), 0u);  // the next tick succeeds
+  EXPECT_FALSE(lib->changed());
+  lib.reset();
+  lib = Open();
+  EXPECT_EQ(lib->size(), 2u);
+}
+
+TEST_F(GameLibrary, DamagedOrHostileFilesLoadWhatIsSound) {
+  const std::string head = "<?xml version=\"1.0\" encoding=\"utf-8\"?><Games desc=\"gamelist\">";
+  auto game = [](const std::string& id, const std::string& order) {
+    return "<Game><name>n" + id + "</name><id>" + id + "</id><hallid>1000001</hallid><order>" + order +
+           "</order></Game>";
+  };
+  std::string many = head;
+  for (int i = 0; i < 100000; ++i) many += "<Game><id>" + std::to_string(i) + "</id><order>" + std::to_string(i) + "</order></Game>";
+  many += "</Games>";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::wstring orders;
+  } cases[] = {
+      {"not XML", "this is not a library", L""},
+      {"truncated", head + game("1", "0") + game("2", "1").substr(0, 20), L""},
+      {"empty", "", L""},
+      {"hostile ids", head + game("..\\..\\evil", "0") + game("CON", "1") + game("7", "2") + game("a:b", "3") + "</Games>",
+       L"70 "},
+      {"duplicates and huge orders", head + game("1", "2147483647") + game("2", "-5") + game("1", "0") + "</Games>",
+       L"20 11 "},
+      {"a Games map without an id", head + "<Game><name>x</name></Game></Games>", L""},
+  };
+  Open();  // makes the folders
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteFileBytes(LibraryFile(), c.text)) << c.name;
+    rec_ = Recorder();
+    auto lib = Open();
+    EXPECT_EQ(Orders(*lib), c.orders) << c.name;
+    lib->Shutdown();
+  }
+
+  ASSERT_TRUE(WriteFileBytes(LibraryFile(), many));
+  auto lib = Open();
+  EXPECT_EQ(lib->size(), CGameManager::kMaxGames);
+  EXPECT_EQ(lib->Rows().back().order, static_cast<LONG>(CGameManager::kMaxGames - 1));
+  lib.reset();
+  // Nothing was made outside the game data root's own folders.
+  EXPECT_EQ(GetFileAttributesW((dir_.path() + L"evil").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW((dir_.path() + L"Qorvinia\\evil").c_str()), INVALID_FILE_ATTRIBUTES);
+}

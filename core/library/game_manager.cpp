@@ -400,10 +400,9 @@ bool CGameManager::RemoveGame(const std::wstring& game_id) noexcept try {
 }
 
 void CGameManager::DeleteShortcut(const std::wstring& id) noexcept try {
-  if (root_.empty()) return;
-  const size_t cut = root_.find_last_of(L'\\');
-  if (cut == std::wstring::npos) return;
-  const std::wstring ini = root_.substr(0, cut) + L"\\ShellLink.ini";
+  const std::wstring folder = app_folder();
+  if (folder.empty()) return;
+  const std::wstring ini = folder + L"\\ShellLink.ini";
   wchar_t path[MAX_PATH * 2] = {};
   GetPrivateProfileStringW(L"Link", id.c_str(), L"", path, MAX_PATH * 2, ini.c_str());
   const std::wstring link = path;
@@ -644,6 +643,11 @@ std::list<CGameManager::Row> CGameManager::Rows() const {
   std::list<Row> rows;
   for (const GameItem& item : items_) rows.push_back(Row{item.id, item.hall, item.order});
   return rows;
+}
+
+std::wstring CGameManager::app_folder() const {
+  const size_t cut = root_.find_last_of(L'\\');
+  return cut == std::wstring::npos ? std::wstring() : root_.substr(0, cut);
 }
 
 size_t CGameManager::size() const noexcept {

@@ -144,6 +144,9 @@ class CGameManager final : public GameInfoMgrEvent {
   size_t size() const noexcept;
   bool changed() const noexcept;
   const std::wstring& file_path() const noexcept { return file_path_; }
+  const std::wstring& game_data_root() const noexcept { return root_; }
+  // The application-data folder's "Qorvinia" (the parent of the game data root); "" before Init.
+  std::wstring app_folder() const;
 
  private:
   struct GameItem {

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "com_ptr.h"
 #include "game_manager.h"
+#include "image.h"
+#include "library_methods.h"
 #include "script_data_loader.h"
 #include "test_paths.h"
 #include "variant_holders.h"
@@ -374,4 +377,103 @@ TEST_F(GameLibrary, DamagedOrHostileFilesLoadWhatIsSound) {
   // Nothing was made outside the game data root's own folders.
   EXPECT_EQ(GetFileAttributesW((dir_.path() + L"evil").c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(GetFileAttributesW((dir_.path() + L"Qorvinia\\evil").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+namespace {
+
+// A script object with the given members, as a skin passes one to `call`.
+unique_variant ScriptObject(ScriptDataLoader& loader,
+                            std::initializer_list<std::pair<const wchar_t*, const VARIANT*>> members) {
+  unique_variant out;
+  com_ptr<IDispatchEx> object = loader.NewObject();
+  if (!object) return out;
+  for (const auto& m : members) {
+    DISPID id = 0;
+    unique_bstr name = unique_bstr::from(m.first, static_cast<UINT>(wcslen(m.first)));
+    if (FAILED(object->GetDispID(name.get(), fdexNameEnsure, &id))) return out;
+    DISPID put = DISPID_PROPERTYPUT;
+    DISPPARAMS params = {const_cast<VARIANT*>(m.second), &put, 1, 1};
+    if (FAILED(object->InvokeEx(id, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr)))
+      return out;
+  }
+  VARIANT* v = out.put();
+  V_VT(v) = VT_DISPATCH;
+  V_DISPATCH(v) = object.get();
+  object->AddRef();
+  return out;
+}
+
+unique_variant Text(const wchar_t* text) {
+  unique_variant v;
+  (void)v.set_bstr(text);
+  return v;
+}
+
+}  // namespace
+
+TEST_F(GameLibrary, TheMethodTableRowsReadTheirParametersAsTheSkinPassesThem) {
+  namespace m = library_methods;
+  auto lib = Open();
+  unique_variant hall = Text(L"1000002"), id = Text(L"31"), name = Text(L"Thirty-one"), none;
+  unique_variant record = ScriptObject(*loader_, {{L"HallID", hall.get()}, {L"GameID", id.get()}, {L"game_name", name.get()}});
+  ASSERT_EQ(V_VT(record.get()), VT_DISPATCH);
+  unique_variant tag = Text(L"tag");
+  EXPECT_EQ(m::AddGame(*lib, zk_->module(), *record.get(), *tag.get()), S_OK);
+  EXPECT_EQ(lib->InfoText(kHallFlashGames, L"31", "name"), L"Thirty-one");
+  EXPECT_EQ(m::AddGame(*lib, zk_->module(), *id.get(), *none.get()), S_FALSE);  // not an object
+  unique_variant zero;
+  zero.set_i4(0);
+  unique_variant noHall = ScriptObject(*loader_, {{L"HallID", zero.get()}, {L"GameID", id.get()}});
+  EXPECT_EQ(m::AddGame(*lib, zk_->module(), *noHall.get(), *none.get()), S_FALSE);
+  unique_variant second = ScriptObject(*loader_, {{L"HallID", hall.get()}, {L"GameID", Text(L"32").get()}});
+  EXPECT_EQ(m::AddGame(*lib, zk_->module(), *second.get(), *none.get()), S_OK);
+
+  unique_variant result;
+  EXPECT_EQ(m::ResetGameOrder(*lib, *Text(L"1|0").get(), result.put()), S_OK);
+  EXPECT_EQ(V_VT(result.get()), VT_I2);
+  EXPECT_EQ(V_I2(result.get()), -1);
+  EXPECT_EQ(m::ResetGameOrder(*lib, *Text(L"0|9").get(), result.put()), S_OK);
+  EXPECT_EQ(V_I2(result.get()), 0);
+  EXPECT_EQ(m::ResetGameOrder(*lib, *Text(L"0 1").get(), result.put()), E_INVALIDARG);
+  EXPECT_EQ(m::SwapGameOrder(*lib, *Text(L"31").get(), *Text(L"32").get()), S_FALSE);
+  EXPECT_EQ(m::SwapGameOrder(*lib, *Text(L"31").get(), *Text(L"99").get()), S_OK);
+
+  unique_variant yes;
+  yes.set_bool(true);
+  unique_variant change = ScriptObject(*loader_, {{L"hallid", hall.get()}, {L"key", Text(L"fav").get()}, {L"value", yes.get()}});
+  EXPECT_EQ(m::ModifyGameItemInfo(*lib, *Text(L"31").get(), *change.get()), S_OK);
+  EXPECT_EQ(m::GetGameInfo(*lib, *Text(L"31").get(), *hall.get(), result.put()), S_OK);
+  EXPECT_EQ(TextMember(*result.get(), L"fav"), L"1");
+  EXPECT_EQ(m::GetGameInfo(*lib, *Text(L"31").get(), *hall.get(), nullptr), E_INVALIDARG);
+
+  // A shortcut made by CREATESHORTCUT resolves to the host program through GETREALFILE.
+  ScratchDir pics(L"pic");
+  std::string png;
+  Image picture;
+  picture.width = picture.height = 8;
+  picture.pixels.assign(64, 0xFF00AA00u);
+  ASSERT_EQ(EncodePng(picture, &png), ImageError::kOk);
+  ASSERT_TRUE(WriteFileBytes(pics / L"1.png", png));
+  unique_variant item = ScriptObject(*loader_, {{L"_gameid", Text(L"31").get()}, {L"_hallid", hall.get()},
+                                                {L"_iconfile", Text((pics / L"1.png").c_str()).get()},
+                                                {L"_name", Text(L"Thirty: one?").get()}});
+  EXPECT_EQ(m::CreateShortcut(*lib, *item.get()), S_OK);
+  wchar_t link[MAX_PATH] = {};
+  GetPrivateProfileStringW(L"Link", L"31", L"", link, MAX_PATH, (dir_.path() + L"Qorvinia\\ShellLink.ini").c_str());
+  ASSERT_NE(link[0], 0);
+  EXPECT_NE(std::wstring(link).find(L"Thirty_ one_.lnk"), std::wstring::npos);
+  EXPECT_NE(GetFileAttributesW((dir_.path() + L"Qorvinia\\Icons\\31.ico").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(m::GetRealFile(*Text(link).get(), result.put()), S_OK);
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  ASSERT_EQ(V_VT(result.get()), VT_BSTR);
+  EXPECT_EQ(_wcsicmp(V_BSTR(result.get()), self), 0) << V_BSTR(result.get());
+  EXPECT_EQ(m::GetRealFile(*Text(L"C:\\x\\game.EXE").get(), result.put()), S_OK);
+  EXPECT_STREQ(V_BSTR(result.get()), L"C:\\x\\game.EXE");
+  EXPECT_EQ(m::GetRealFile(*Text(L"C:\\x\\notes.txt").get(), result.put()), E_FAIL);
+
+  // Removing the game removes its desktop shortcut.
+  EXPECT_EQ(m::DeleteGame(*lib, *hall.get(), *Text(L"31").get()), S_OK);
+  EXPECT_EQ(GetFileAttributesW(link), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(m::DeleteGame(*lib, *zero.get(), *Text(L"32").get()), E_INVALIDARG);
 }

@@ -12,6 +12,7 @@
 //   stats/      statistics and the peer id (GETPEERID, ADDSTAT, FEEDBACK, ...)
 //   update/     the module update methods and SUBINIT's pending-update check (the update's
 //               own logic is the library beside them, module_update.h)
+//   library/    the local game library, its methods, game information and icons (CoreLibrary)
 // Later subsystems of the core (game library, game information, module update, halls, hot
 // games, advertisements, store folder) add their folder, members and table rows beside these.
 //
@@ -24,6 +25,7 @@
 
 #include <string>
 
+#include "core_library.h"
 #include "core_update_owner.h"
 #include "core_window.h"
 #include "file_download_manager.h"
@@ -110,6 +112,22 @@ class CLumoraCore final : public CScriptedComponent<CLumoraCore, ILumoraCore>,
   HRESULT StopDownloadModuleLatestVersion(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
   HRESULT InstallModuleLatestVersion(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
 
+  // ---- library/ --------------------------------------------------------------------------
+  HRESULT AddGameMethod(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT DeleteGameMethod(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT SwapGameOrderMethod(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT ResetGameOrderMethod(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT ResetGameOrderByGameIdMethod(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT ModifyGameItemInfoMethod(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT GetGameInfoMethod(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT OpenGamePathMethod(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT CreateShortcutMethod(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT GetRealFileMethod(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+
+  // The game library and its information and icons; the halls' command 10001 hands started
+  // games over through it (KeepStartedGame, then message 7031).
+  CoreLibrary& game_library() noexcept { return library_; }
+
  private:
   // CoreWindow::Target: the hidden window's messages.
   bool OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* answer) override;
@@ -154,6 +172,9 @@ class CLumoraCore final : public CScriptedComponent<CLumoraCore, ILumoraCore>,
   void SendBossKeyResult(DWORD key);
   void SendBossKeyReleased();
 
+  // library/
+  static void RaiseLibraryEvent(void* core, const wchar_t* event, const VARIANT* p1, const VARIANT* p2);
+
   // stats/
   void SendCoreStat(const wchar_t* code, const std::wstring& fragment);
   std::wstring CoreVersion() const;
@@ -167,6 +188,7 @@ class CLumoraCore final : public CScriptedComponent<CLumoraCore, ILumoraCore>,
   CoreUpdateOwner updateOwner_{this};
 
   CoreWindow window_;
+  CoreLibrary library_{&CLumoraCore::RaiseLibraryEvent, this};
   std::wstring configPath_;    // "MD.cfg" in the host program's folder; set by INIT
   std::wstring gameDataRoot_;  // application data + "\Qorvinia\GameManager"; set by INIT
   bool initDone_ = false;

@@ -29,6 +29,9 @@ constexpr std::array<Row, static_cast<size_t>(Key::Count)> kRows = {{
     {L"Servers", L"AdServer", L"127.0.0.1:8780"},
     {L"Servers", L"DynamicServer", L"127.0.0.1:8780"},
     {L"Content", L"GamePathSuffix", L"qv7box2k9d"},
+    {L"Servers", L"EmulatorServer", L"127.0.0.1:8780"},
+    {L"Servers", L"ComakerFlashServer", L"127.0.0.1:8780"},
+    {L"Servers", L"MiniGameServer", L"127.0.0.1:8780"},
 }};
 
 struct Cache {

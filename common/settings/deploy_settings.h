@@ -24,6 +24,9 @@
 //   UpdateServer          host[:port] of the module update service
 //   AdServer              host[:port] of the advertisement service
 //   DynamicServer         host[:port] of the dynamic content service (hot lists, tips, uploads)
+//   EmulatorServer        host[:port] of the emulator resource service (emulator game icons)
+//   ComakerFlashServer    host[:port] of the co-maker's flash game service (game information)
+//   MiniGameServer        host[:port] of the co-maker's mini-game service (game icons)
 //   [Content] GamePathSuffix
 //                         the ten ASCII characters MakeGamePath appends to a game id before
 //                         hashing; the static content server files games under the same value
@@ -49,6 +52,9 @@ enum class Key : int {
   AdServer,
   DynamicServer,
   GamePathSuffix,
+  EmulatorServer,
+  ComakerFlashServer,
+  MiniGameServer,
   Count
 };
 

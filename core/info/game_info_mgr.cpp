@@ -100,6 +100,17 @@ void CGameInfoMgr::ForgetReceiver(GameInfoMgrEvent* receiver) noexcept {
   }
 }
 
+void CGameInfoMgr::Forget() noexcept {
+  std::map<std::string, Pending> pending;
+  std::map<std::wstring, ZkDataRef> cache;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    pending.swap(pending_);
+    cache.swap(cache_);
+    config_.module = nullptr;
+  }
+}
+
 void CGameInfoMgr::OnDownloadEvent(FileDownloadInfo* info) {
   if (!info || info->status != kStatusCompleted) return;
   HandleDownloaded(info->url, info->result);

@@ -51,6 +51,10 @@ class CGameInfoMgr final : public FileDownloadEvent, public GameLibraryServices:
   // A receiver that goes away: pending requests keep their place but call nobody.
   void ForgetReceiver(GameInfoMgrEvent* receiver) noexcept;
 
+  // Drops the cache and the pending requests (the core's UNINIT, before the ZkData library that
+  // made the cached maps is freed; a later download completion then finds no request).
+  void Forget() noexcept;
+
   // FileDownloadEvent: only completions (status 2) are handled.
   void OnDownloadEvent(FileDownloadInfo* info) override;
 

@@ -11,16 +11,8 @@ void CLumoraCore::CloseHallPeers() { /* not built yet */ }
 void CLumoraCore::StartHall(LONG, const std::wstring&) { /* not built yet */ }
 void CLumoraCore::SendHallOperation(LONG, const wchar_t*) { /* not built yet: command 10003 */ }
 
-// ---- game information: the icon download worker (INIT step 4, UNINIT step 2, message 1025) --
-void CLumoraCore::StartIconWorker() { /* not built yet */ }
-void CLumoraCore::StopIconWorker() { /* not built yet */ }
-void CLumoraCore::OnIconDownloaded(WPARAM, LPARAM) { /* not built yet */ }
-
-// ---- game library (INIT step 4, timer 1004, UNINIT step 4, message 7031) -------------------
-void CLumoraCore::InitGameLibrary() { /* not built yet */ }
-void CLumoraCore::SaveGameLibrary() { /* not built yet */ }
-void CLumoraCore::ShutdownGameLibrary() { /* not built yet */ }
-void CLumoraCore::OnGameStarted(WPARAM, LPARAM) { /* not built yet */ }
+// The game library, game information and icons (INIT step 4, timer 1004, messages 1025 and
+// 7031, UNINIT steps 2 and 4) are in library/core_library.cpp.
 
 // ---- hot games and drag-and-drop (INIT steps 4 and 8, UNINIT step 2) -----------------------
 void CLumoraCore::InitHotGames() { /* not built yet */ }

@@ -12,11 +12,11 @@ CLumoraCore::Methods::Table CLumoraCore::MethodTable() noexcept {
       {L"UNINIT", &C::Uninit},
       {L"DOGAMEOPERATION", &C::NotBuilt},          // halls
       {L"LOADDLL", &C::LoadDll},
-      {L"ADDGAME", &C::NotBuilt},                  // game library
-      {L"DELETEGAME", &C::NotBuilt},               // game library
-      {L"SWAPGAMEORDER", &C::NotBuilt},            // game library
-      {L"RESETGAMEORDER", &C::NotBuilt},           // game library
-      {L"RESETGAMEORDERBYGAMEID", &C::NotBuilt},   // game library
+      {L"ADDGAME", &C::AddGameMethod},
+      {L"DELETEGAME", &C::DeleteGameMethod},
+      {L"SWAPGAMEORDER", &C::SwapGameOrderMethod},
+      {L"RESETGAMEORDER", &C::ResetGameOrderMethod},
+      {L"RESETGAMEORDERBYGAMEID", &C::ResetGameOrderByGameIdMethod},
       {L"STARTGAME", &C::NotBuilt},                // halls
       {L"STARTGAMEFROMFLASH", &C::NotBuilt},       // halls
       {L"STARTRECGAME", &C::NotBuilt},             // halls
@@ -44,19 +44,19 @@ CLumoraCore::Methods::Table CLumoraCore::MethodTable() noexcept {
       {L"CONTINUEUPDATEPROC", &C::ContinueUpdateProc},
       {L"STARTGETHOTGAME", &C::NotBuilt},          // hot games
       {L"OPENINSTALLFOLDER", &C::OpenInstallFolder},
-      {L"MODIFYGAMEITEMINFO", &C::NotBuilt},       // game library
+      {L"MODIFYGAMEITEMINFO", &C::ModifyGameItemInfoMethod},
       {L"ONDRAGGAMEITEM", &C::NotBuilt},           // hot games and drag-and-drop
       {L"GETCONFIG", &C::GetConfig},
       {L"SETCONFIG", &C::SetConfig},
       {L"CHANGEHOTGAMECLS", &C::NotBuilt},         // hot games
-      {L"OPENGAMEPATH", &C::NotBuilt},             // game library
-      {L"CREATESHORTCUT", &C::NotBuilt},           // game library
-      {L"GETGAMEINFO", &C::NotBuilt},              // game library
+      {L"OPENGAMEPATH", &C::OpenGamePathMethod},
+      {L"CREATESHORTCUT", &C::CreateShortcutMethod},
+      {L"GETGAMEINFO", &C::GetGameInfoMethod},
       {L"FEEDBACK", &C::Feedback},
       {L"CHANGESTOREPATH", &C::NotBuilt},          // store folder
       {L"GETCHANGEFOLDERSTATE", &C::NotBuilt},     // store folder
       {L"CANCELCHANGEFOLDER", &C::NotBuilt},       // store folder
-      {L"GETREALFILE", &C::NotBuilt},              // game library
+      {L"GETREALFILE", &C::GetRealFileMethod},
       {L"SETSPEEDLIMIT", &C::SetSpeedLimit},
       {L"ADDSTAT", &C::AddStat},
   };

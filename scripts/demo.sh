@@ -87,8 +87,8 @@ if [ ! -s "$demo/content.ready" ]; then
 fi
 port=$(tr -dc '0-9' < "$demo/content.ready")
 host="127.0.0.1:$port"
-printf '[Servers]\r\nDownloadServer=%s\r\nStatServer=%s\r\nStaticServer=%s\r\nPictureServer=%s\r\nUpdateServer=%s\r\nAdServer=%s\r\nDynamicServer=%s\r\n' \
-  "$host" "$host" "$host" "$host" "$host" "$host" "$host" > "$root/Program/Deploy.ini"
+printf '[Servers]\r\nDownloadServer=%s\r\nStatServer=%s\r\nStaticServer=%s\r\nPictureServer=%s\r\nUpdateServer=%s\r\nAdServer=%s\r\nDynamicServer=%s\r\nEmulatorServer=%s\r\nComakerFlashServer=%s\r\nMiniGameServer=%s\r\n' \
+  "$host" "$host" "$host" "$host" "$host" "$host" "$host" "$host" "$host" "$host" > "$root/Program/Deploy.ini"
 echo "   serving $build/content on http://$host"
 
 scripted=${QORVIN_DEMO_SCRIPTED:-0}
@@ -150,6 +150,23 @@ stats_ok=1
 for code in 103 104; do
   grep -q "^/gen_pgv_stat.fcg?u=$code&" "$demo/statistics.log" 2>/dev/null || { stats_ok=0; echo "== no \"$code\" statistic reached the server"; }
 done
+# ---- the game library: the library the walk left is found again after Qorvin.exe ended ------
+# The walk (skins/Lumora/walk_library.js) ends with games 1001, 1002 and 2003 in that order,
+# game 1234 removed and a value of 1001 changed; UNINIT saved them in "games.xml" under the
+# user's application data of the demo's prefix.
+library_ok=1
+games_xml=$(find "$WINEPREFIX/drive_c/users" -path '*/Qorvinia/GameManager/Config/games.xml' 2>/dev/null | head -n 1)
+if [ -z "$games_xml" ]; then
+  library_ok=0; echo "== the game library: no games.xml was saved"
+else
+  # One "order id" line per <Game> element, in order.
+  library=$(tr -d '\r\n' < "$games_xml" | sed 's#</Game>#\n#g' | \
+    sed -n 's#.*<id>\([^<]*\)</id>.*#&#p' | \
+    sed 's#.*<order>\([0-9-]*\)</order>.*#\1 &#' | sed 's#^\([0-9-]*\) .*<id>\([^<]*\)</id>.*#\1 \2#' | sort -n | tr '\n' ' ')
+  echo "== the game library saved in games.xml (order id): ${library:-(empty)}"
+  [ "$library" = "0 1001 1 1002 2 2003 " ] || { library_ok=0; echo "== the game library: expected 0 1001 1 1002 2 2003"; }
+  grep -q '<demoNote>kept</demoNote>' "$games_xml" || { library_ok=0; echo "== the game library: the changed value of 1001 was not saved"; }
+fi
 if [ "$scripted" = 1 ]; then
   # Qorvin.exe itself always exits 0; the UI engine prints the skin's exit value at the end of
   # a scripted run.
@@ -168,6 +185,10 @@ if [ "$scripted" = 1 ]; then
   fi
   if [ $update_ok = 0 ]; then
     echo "== the scripted walk failed (the module update did not apply)"
+    exit 1
+  fi
+  if [ $library_ok = 0 ]; then
+    echo "== the scripted walk failed (the saved game library)"
     exit 1
   fi
   echo "== the scripted walk went as expected"

@@ -18,6 +18,7 @@ var libraryLoaded = false;
 var libraryAdded = {};    // game id -> the AddGame object of our ADDGAME
 var libraryInfo = {};     // game id -> true once DownloadGameInfoFinish came for it after adding
 var libraryIcons = {};    // game id -> icon file from IconDownloadComplete
+var libraryUp = false;    // the core has its library (it needs the variant data library zkdata.dll)
 
 addEventListener(function (source, event, param1, param2) {
   if (source != "LumoraCore") return;
@@ -39,6 +40,13 @@ function libraryAll(map) {
 addWalkSteps([
   function () {
     if (!core) return;
+    // Without zkdata.dll beside the program (the engine's own tests lay out no such install)
+    // the core has no library and its methods fail with E_FAIL: the library steps are skipped.
+    libraryUp = invoke(core, "LumoraCore", "GETGAMEINFO", "0", 1000001).hr == 0;
+    if (!libraryUp) {
+      say("  --    skipped: this run's core has no game library (no variant data library)");
+      return;
+    }
     var again = [];
     for (var id in libraryAtLoad) again.push(id);
     if (again.length) say("  the library saved by an earlier run was announced again at INIT: " + again.join(", "));
@@ -58,15 +66,17 @@ addWalkSteps([
 
 addWalkSteps([
   function () {
+    if (!libraryUp) return;
     return { until: function () { return libraryAll(libraryInfo); }, timeoutMs: 30000,
              what: "each added game's information came from the content server (DownloadGameInfoFinish)" };
   },
   function () {
+    if (!libraryUp) return;
     return { until: function () { return libraryAll(libraryIcons); }, timeoutMs: 30000,
              what: "each added game's icon is in its folder (IconDownloadComplete)" };
   },
   function () {
-    if (!core) return;
+    if (!core || !libraryUp) return;
     expect(/\\1001\\1\.png$/.test(libraryIcons["1001"] || ""), "game 1001 got the PNG icon (" + libraryIcons["1001"] + ")");
     expect(/\\1002\\2\.jpg$/.test(libraryIcons["1002"] || ""), "game 1002 got the JPEG icon (" + libraryIcons["1002"] + ")");
     var info = invoke(core, "LumoraCore", "GETGAMEINFO", "1001", 1000001).result;
@@ -77,7 +87,7 @@ addWalkSteps([
 
 addWalkSteps([
   function () {
-    if (!core) return;
+    if (!core || !libraryUp) return;
     // Added last first: 1234 0, 2003 1, 1002 2, 1001 3.
     var moved = invoke(core, "LumoraCore", "RESETGAMEORDER", "0|3");
     expect(moved.hr == 0 && moved.result == -1, "RESETGAMEORDER 0|3 moves game 1001 to the front");

@@ -252,9 +252,10 @@ TEST(IconWorker, TellsTheCoreWhenAnIconIsInPlaceAndKeepsTheRest) {
   worker.QueueIcon(1000002, L"300", L"http://junk/300.png", true);
   worker.QueueIcon(1000001, L"400", L"", false);
   ASSERT_TRUE(PumpUntil([&] { return g_fetched.size() >= 4; }));
-  ASSERT_TRUE(PumpUntil([&] { return worker.queued() == 2; }));
+  // The fetch has written the junk; the worker checks and removes it right after.
+  EXPECT_TRUE(PumpUntil([&] { return IconDownloader::IconFile(base, L"300").empty(); }));
+  EXPECT_EQ(worker.queued(), 2u);
   EXPECT_EQ(g_ready.size(), 2u);
-  EXPECT_EQ(IconDownloader::IconFile(base, L"300"), L"");
   EXPECT_EQ(GetFileAttributesW((base + L"\\300\\1.png").c_str()), INVALID_FILE_ATTRIBUTES);
 
   worker.Stop();

@@ -193,21 +193,18 @@ void CIPCReceiver::OnData(DWORD senderThread, uint32_t offset) {
     if (it == links_.end()) return;  // not a linked sender: nothing to acknowledge to
     bool delivered = false;
     const SenderLink& link = it->second;
-    if (link.state == SenderLink::kConnected && link.view && uint64_t{offset} + kLengthFieldSize <= kBlockSize) {
-      const uint8_t* base = link.view;
-      uint32_t length = 0;
-      std::memcpy(&length, base + offset, sizeof(length));
-      // The whole message must lie inside the block, whatever the stored length says.
-      if (uint64_t{offset} + kLengthFieldSize + length <= kBlockSize) {
-        delivered = true;
-        if (onData_) {
-          inCallback_ = true;
-          try {
-            onData_(base + offset + kLengthFieldSize, length);
-          } catch (...) {
-          }
-          inCallback_ = false;
+    const uint8_t* bytes = nullptr;
+    uint32_t length = 0;
+    if (link.state == SenderLink::kConnected &&
+        StoredMessageAt(link.view, kBlockSize, offset, &bytes, &length)) {
+      delivered = true;
+      if (onData_) {
+        inCallback_ = true;
+        try {
+          onData_(bytes, length);
+        } catch (...) {
         }
+        inCallback_ = false;
       }
     }
     PostToThread(senderThread, IPCM_DATA_ACK, offset,

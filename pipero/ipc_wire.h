@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace qorvin::ipc {
 
@@ -65,6 +66,20 @@ enum : unsigned {
   IPCM_FIRST = IPCM_START,
   IPCM_LAST = IPCM_RECEIVER_GONE,
 };
+
+// The message stored at `offset` of a sender's block of `blockSize` bytes, as a receiver reads
+// it: the 32-bit length (native byte order) and the bytes after it. Offset and length come from
+// another process, so the whole message must lie inside the block, whatever the length says.
+inline bool StoredMessageAt(const uint8_t* block, uint32_t blockSize, uint32_t offset,
+                            const uint8_t** bytes, uint32_t* length) noexcept {
+  if (block == nullptr || uint64_t{offset} + kLengthFieldSize > blockSize) return false;
+  uint32_t stored = 0;
+  std::memcpy(&stored, block + offset, sizeof(stored));
+  if (uint64_t{offset} + kLengthFieldSize + stored > blockSize) return false;
+  *bytes = block + offset + kLengthFieldSize;
+  *length = stored;
+  return true;
+}
 
 inline constexpr int32_t kAckDelivered = 0;
 inline constexpr int32_t kAckNotDelivered = -1;

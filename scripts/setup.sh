@@ -23,6 +23,7 @@ packages=(
   mingw-w64-tools libwine-dev wine wine32:i386 wine64 xvfb xauth googletest
   cmake make dpkg-dev pkgconf libexpat1-dev
   clang libclang-rt-dev   # the native fuzz build: clang with libFuzzer and the sanitizers
+  zlib1g-dev libminizip-dev   # the native fuzz build of the zip readers
 )
 
 packages_missing() {

@@ -10,14 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "skin_package_reader.h"
+
 namespace qorvin::velum {
 
 class SkinPackage {
  public:
   // Limits that keep a hostile package from exhausting memory.
-  static constexpr size_t kMaxEntries = 4096;
-  static constexpr size_t kMaxEntryBytes = 16u << 20;
-  static constexpr size_t kMaxTotalBytes = 64u << 20;
+  static constexpr size_t kMaxEntries = kSkinMaxEntries;
+  static constexpr size_t kMaxEntryBytes = kSkinMaxEntryBytes;
+  static constexpr size_t kMaxTotalBytes = kSkinMaxTotalBytes;
 
   // Reads every file entry of the zip archive at `path`. On failure returns an error and sets
   // `error` to a short description; the package is left empty.
@@ -28,7 +30,7 @@ class SkinPackage {
   size_t size() const noexcept { return entries_.size(); }
 
  private:
-  std::vector<std::pair<std::wstring, std::string>> entries_;
+  SkinEntries entries_;
 };
 
 }  // namespace qorvin::velum

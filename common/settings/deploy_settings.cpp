@@ -32,6 +32,7 @@ constexpr std::array<Row, static_cast<size_t>(Key::Count)> kRows = {{
     {L"Servers", L"EmulatorServer", L"127.0.0.1:8780"},
     {L"Servers", L"ComakerFlashServer", L"127.0.0.1:8780"},
     {L"Servers", L"MiniGameServer", L"127.0.0.1:8780"},
+    {L"Keys", L"PartUrlKey", L"k3Qv9PzL7mW2xR8t"},
 }};
 
 struct Cache {

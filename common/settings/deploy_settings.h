@@ -30,6 +30,8 @@
 //   [Content] GamePathSuffix
 //                         the ten ASCII characters MakeGamePath appends to a game id before
 //                         hashing; the static content server files games under the same value
+//   [Keys] PartUrlKey     the 16-character key text of the PC game hall's part URL cipher,
+//                         shared with the content server that enciphers the URLs
 //
 // A module that links this library reads its own copy of the file (the cache is per module),
 // which gives the same values because the file is the same.
@@ -55,6 +57,7 @@ enum class Key : int {
   EmulatorServer,
   ComakerFlashServer,
   MiniGameServer,
+  PartUrlKey,
   Count
 };
 

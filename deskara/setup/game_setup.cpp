@@ -1,0 +1,474 @@
+// The installation worker, the measuring thread, registry import, cancel and uninstall of
+// CGameSetup (game_setup.h).
+#include "game_setup.h"
+
+#include <shellapi.h>
+
+#include <cwctype>
+#include <set>
+
+#include "confined_delete.h"
+#include "part_checksum.h"
+#include "registry_file.h"
+
+namespace qorvin::deskara {
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"QorvinDeskaraGameSetup";
+constexpr UINT_PTR kProgressTimer = 1;
+constexpr DWORD kNotifyBufferBytes = 10240;
+
+HMODULE ThisModule() {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&ThisModule), &module);
+  return module;
+}
+
+std::wstring WithoutFinalSlash(std::wstring path) {
+  while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+  return path;
+}
+
+std::wstring ParentOf(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+bool CreateFolderTree(const std::wstring& folder) {
+  if (folder.empty()) return false;
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const std::wstring parent = ParentOf(folder);
+  if (!parent.empty() && parent.size() < folder.size() && parent.back() != L':') CreateFolderTree(parent);
+  return CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+uint64_t FileSize(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (path.empty() || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return 0;
+  return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+bool ReadWholeFile(const std::wstring& path, std::string* bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size;
+  bool ok = GetFileSizeEx(file, &size) && size.QuadPart < (16 << 20);
+  if (ok) {
+    bytes->assign(static_cast<size_t>(size.QuadPart), '\0');
+    DWORD read = 0;
+    ok = bytes->empty() || (ReadFile(file, &(*bytes)[0], static_cast<DWORD>(bytes->size()), &read, nullptr) &&
+                            read == bytes->size());
+  }
+  CloseHandle(file);
+  return ok;
+}
+
+bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD wrote = 0;
+  const bool ok = bytes.empty() || (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr) &&
+                                    wrote == bytes.size());
+  CloseHandle(file);
+  return ok;
+}
+
+// Runs a program hidden and waits for it up to `waitMs`; the exit code, or -1.
+long RunHiddenAndWait(const wchar_t* file, const std::wstring& parameters, DWORD waitMs) {
+  SHELLEXECUTEINFOW info = {};
+  info.cbSize = sizeof(info);
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = L"open";
+  info.lpFile = file;
+  info.lpParameters = parameters.c_str();
+  info.nShow = SW_HIDE;
+  if (!ShellExecuteExW(&info) || !info.hProcess) return -1;
+  long code = -1;
+  if (WaitForSingleObject(info.hProcess, waitMs) == WAIT_OBJECT_0) {
+    DWORD exitCode = 0;
+    if (GetExitCodeProcess(info.hProcess, &exitCode)) code = static_cast<long>(exitCode);
+  } else {
+    TerminateProcess(info.hProcess, 1);
+  }
+  CloseHandle(info.hProcess);
+  return code;
+}
+
+bool ContainsNoCase(const std::wstring& text, const std::wstring& part) {
+  if (part.empty()) return false;
+  std::wstring a = text, b = part;
+  for (wchar_t& c : a) c = static_cast<wchar_t>(std::towlower(c));
+  for (wchar_t& c : b) c = static_cast<wchar_t>(std::towlower(c));
+  return a.find(b) != std::wstring::npos;
+}
+
+}  // namespace
+
+struct CGameSetup::MeasureContext {
+  CGameSetup* self;
+  HANDLE directory, stop;
+  std::wstring games;
+};
+
+struct CGameSetup::Job {
+  CGameSetup* self;
+  std::wstring gameId, installer, folder, gamesFolder;
+  std::vector<PartCheck> checks;
+  DWORD timeLimitMs;
+};
+
+CGameSetup::~CGameSetup() {
+  Stop();
+  if (window_) {
+    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    DestroyWindow(window_);
+  }
+  if (cancel_) CloseHandle(cancel_);
+}
+
+HRESULT CGameSetup::Attach(GameSetupEvent* event) noexcept {
+  event_ = event;
+  if (window_) return S_OK;
+  if (!cancel_) {
+    cancel_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!cancel_) return HRESULT_FROM_WIN32(GetLastError());
+  }
+  WNDCLASSEXW windowClass = {};
+  windowClass.cbSize = sizeof(windowClass);
+  windowClass.lpfnWndProc = WindowProc;
+  windowClass.hInstance = ThisModule();
+  windowClass.lpszClassName = kWindowClass;
+  if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    return HRESULT_FROM_WIN32(GetLastError());
+  }
+  window_ = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, ThisModule(), nullptr);
+  if (!window_) return HRESULT_FROM_WIN32(GetLastError());
+  SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  return S_OK;
+}
+
+HRESULT CGameSetup::Install(const std::wstring& gameId, const std::wstring& installerPath, const std::wstring& folder,
+                            uint64_t expectedMb, int clientParts, int reserved) noexcept try {
+  (void)clientParts, (void)reserved;
+  if (gameId.empty() || installerPath.empty() || folder.empty() || !window_) return E_FAIL;
+  gameId_ = gameId;
+  installer_ = installerPath;
+  folder_ = folder;
+  expectedBytes_ = expectedMb * 1024 * 1024;
+  ULARGE_INTEGER freeBytes{};
+  const std::wstring games = ParentOf(ParentOf(WithoutFinalSlash(folder)));
+  if (GetDiskFreeSpaceExW(games.empty() ? nullptr : games.c_str(), &freeBytes, nullptr, nullptr)) {
+    freeBytes_ = freeBytes.QuadPart;
+  }
+  auto* job = new Job{this, gameId, installerPath, folder, games, checks_, timeLimitMs_};
+  ResetEvent(cancel_);
+  installing_ = true;
+  HANDLE worker = CreateThread(nullptr, 0, WorkerMain, job, 0, nullptr);
+  if (!worker) {
+    installing_ = false;
+    delete job;
+    return HRESULT_FROM_WIN32(GetLastError());
+  }
+  workers_.push_back(worker);
+  return S_OK;
+}
+catch (...) {
+  return E_OUTOFMEMORY;
+}
+
+DWORD WINAPI CGameSetup::WorkerMain(void* context) {
+  Job* job = static_cast<Job*>(context);
+  try {
+    job->self->RunInstallation(job);
+  } catch (...) {
+  }
+  delete job;
+  return 0;
+}
+
+void CGameSetup::RunInstallation(Job* job) {
+  const std::wstring& games = job->gamesFolder;
+  CreateFolderTree(games);
+  installedBytes_ = 0;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    measuredFile_.clear();
+  }
+
+  // Downloaded code runs only when every part matches the checksum its document names.
+  for (const PartCheck& check : job->checks) {
+    if (!FileMatchesMd5(check.path, check.md5)) {
+      DeleteFileW(check.path.c_str());
+      SendMessageW(window_, kInstallFailed, 0, reinterpret_cast<LPARAM>(job->gameId.c_str()));
+      return;
+    }
+  }
+
+  HANDLE directory = CreateFileW(games.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+  HANDLE stopMeasuring = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE measurer = nullptr;
+  MeasureContext measure{this, directory, stopMeasuring, games};
+  if (directory != INVALID_HANDLE_VALUE && stopMeasuring) {
+    measurer = CreateThread(nullptr, 0, MeasureMain, &measure, 0, nullptr);
+  }
+
+  SHELLEXECUTEINFOW info = {};
+  info.cbSize = sizeof(info);
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = L"open";
+  info.lpFile = job->installer.c_str();
+  info.lpParameters = L"/s";
+  const std::wstring workingFolder = games + L"\\";
+  info.lpDirectory = workingFolder.c_str();
+  info.nShow = SW_HIDE;
+  bool started = false, succeeded = false;
+  if (WaitForSingleObject(cancel_, 0) != WAIT_OBJECT_0 && ShellExecuteExW(&info) && info.hProcess) {
+    started = true;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      process_ = info.hProcess;
+    }
+    SendMessageW(window_, kStartTimer, 0, 0);
+    HANDLE waits[2] = {info.hProcess, cancel_};
+    const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, job->timeLimitMs);
+    if (woke == WAIT_OBJECT_0) {
+      DWORD exitCode = 1;
+      succeeded = GetExitCodeProcess(info.hProcess, &exitCode) && exitCode == 0;
+    } else {
+      TerminateProcess(info.hProcess, 1);  // cancelled, or ran past its time limit
+      WaitForSingleObject(info.hProcess, 5000);
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      process_ = nullptr;
+    }
+    CloseHandle(info.hProcess);
+  }
+
+  if (measurer) {
+    SetEvent(stopMeasuring);
+    WaitForSingleObject(measurer, INFINITE);
+    CloseHandle(measurer);
+  }
+  if (stopMeasuring) CloseHandle(stopMeasuring);
+  if (directory != INVALID_HANDLE_VALUE) CloseHandle(directory);
+
+  if (!started) {
+    SendMessageW(window_, kInstallFailed, 0, reinterpret_cast<LPARAM>(job->gameId.c_str()));
+  } else if (!succeeded || !ImportRegistryFile(job->folder, true)) {
+    SendMessageW(window_, kInstallFailed, reinterpret_cast<WPARAM>(games.c_str()),
+                 reinterpret_cast<LPARAM>(job->gameId.c_str()));
+  } else {
+    SendMessageW(window_, kInstalled, reinterpret_cast<WPARAM>(games.c_str()),
+                 reinterpret_cast<LPARAM>(job->gameId.c_str()));
+  }
+  SendMessageW(window_, kStopTimer, 0, 0);
+}
+
+DWORD WINAPI CGameSetup::MeasureMain(void* context) {
+  auto* measure = static_cast<MeasureContext*>(context);
+  measure->self->Measure(measure->directory, measure->stop, measure->games);
+  return 0;
+}
+
+// Counts a file's size into the installed bytes once the installer has moved on to another
+// file; the file being written now is measured by the progress timer.
+void CGameSetup::Measure(HANDLE directory, HANDLE stop, const std::wstring& games) {
+  std::vector<DWORD> buffer(kNotifyBufferBytes / sizeof(DWORD));
+  OVERLAPPED overlapped = {};
+  overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!overlapped.hEvent) return;
+  for (;;) {
+    ResetEvent(overlapped.hEvent);
+    if (!ReadDirectoryChangesW(directory, buffer.data(), kNotifyBufferBytes, TRUE,
+                               FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_ATTRIBUTES |
+                                   FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_CREATION,
+                               nullptr, &overlapped, nullptr)) {
+      if (WaitForSingleObject(stop, 300) == WAIT_OBJECT_0) break;
+      continue;
+    }
+    HANDLE waits[2] = {overlapped.hEvent, stop};
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+      CancelIo(directory);
+      DWORD ignored = 0;
+      GetOverlappedResult(directory, &overlapped, &ignored, TRUE);
+      break;
+    }
+    DWORD bytes = 0;
+    if (!GetOverlappedResult(directory, &overlapped, &bytes, FALSE) || bytes == 0) continue;
+    const auto* base = reinterpret_cast<const BYTE*>(buffer.data());
+    for (DWORD offset = 0;;) {
+      const auto* notice = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(base + offset);
+      if (notice->Action == FILE_ACTION_MODIFIED) {
+        const std::wstring path = games + L"\\" + std::wstring(notice->FileName, notice->FileNameLength / sizeof(WCHAR));
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+          std::lock_guard<std::mutex> hold(lock_);
+          if (_wcsicmp(path.c_str(), measuredFile_.c_str()) != 0) {
+            installedBytes_ += FileSize(measuredFile_);
+            measuredFile_ = path;
+          }
+        }
+      }
+      if (notice->NextEntryOffset == 0 || offset + notice->NextEntryOffset >= bytes) break;
+      offset += notice->NextEntryOffset;
+    }
+  }
+  CloseHandle(overlapped.hEvent);
+}
+
+bool CGameSetup::ImportRegistryFile(const std::wstring& folder, bool install, DWORD waitMs) {
+  const std::wstring base = WithoutFinalSlash(folder) + L"\\";
+  std::wstring path = base + (install ? L"GameReg\\game.reg.reg" : L"GameReg\\gameUninst.reg.reg");
+  if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    path = base + (install ? L"CorvaneGameReg\\corvanegame.reg.reg" : L"CorvaneGameReg\\corvanegameUninst.reg.reg");
+  }
+  std::string text;
+  if (!ReadWholeFile(path, &text) || text.empty()) return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
+  text = ReplacePlaceholders(text, PlaceholdersFor(base));
+  if (!IsAllowedRegistryFile(text, nullptr)) return false;
+  const std::wstring imported = path + L".reg";
+  if (!WriteWholeFile(imported, text)) return false;
+  RunHiddenAndWait(L"regedit.exe", L"/s \"" + imported + L"\"", waitMs);
+  return true;
+}
+
+void CGameSetup::Cancel(bool keepFiles) noexcept try {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (process_) TerminateProcess(process_, 1);
+    measuredFile_.clear();
+  }
+  if (cancel_) SetEvent(cancel_);
+  if (!keepFiles && !folder_.empty()) EmptyFolderKeepingParts(WithoutFinalSlash(folder_), gameId_, false);
+}
+catch (...) {
+}
+
+void CGameSetup::EmptyFolderKeepingParts(const std::wstring& folder, const std::wstring& gameId, bool removeFolders) {
+  std::set<std::wstring> keep;
+  if (event_) {
+    for (int n = 1; n <= 99; ++n) {
+      for (const wchar_t* infix : {L"", L"p"}) {
+        std::wstring fileName;
+        event_->PartFileName(&fileName, gameId + L"_" + infix + std::to_wstring(n));
+        if (fileName.empty()) continue;
+        for (wchar_t& c : fileName) c = static_cast<wchar_t>(std::towlower(c));
+        keep.insert(fileName);
+      }
+    }
+  }
+  DeleteFolderContents(folder, boundary_, [&keep](const std::wstring& name) {
+    std::wstring lower = name;
+    for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(c));
+    return keep.count(lower) != 0;
+  }, removeFolders);
+}
+
+void CGameSetup::Uninstall(const std::wstring& gameId, const std::wstring& folder, const std::wstring& gameName) noexcept try {
+  if (!ImportRegistryFile(folder, false)) {
+    if (window_) SendMessageW(window_, kUninstallFailed, 0, reinterpret_cast<LPARAM>(gameId.c_str()));
+    return;
+  }
+  const std::wstring target = WithoutFinalSlash(folder);
+  if (!ContainsNoCase(target, gameName)) return;
+  bool walked = IsStrictlyInside(target, boundary_);
+  if (walked) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((target + L"\\*").c_str(), &data);
+    walked = find != INVALID_HANDLE_VALUE;
+    if (walked) {
+      std::vector<std::wstring> gameFolders;
+      do {
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && _wcsicmp(data.cFileName, gameName.c_str()) == 0) {
+          gameFolders.push_back(target + L"\\" + data.cFileName);
+        }
+      } while (FindNextFileW(find, &data));
+      FindClose(find);
+      for (const std::wstring& sub : gameFolders) DeleteFolderTree(sub, boundary_);
+      EmptyFolderKeepingParts(target, gameId, false);
+    }
+  }
+  if (window_) SendMessageW(window_, walked ? kUninstalled : kUninstallFailed, 0, reinterpret_cast<LPARAM>(gameId.c_str()));
+}
+catch (...) {
+}
+
+void CGameSetup::Stop() noexcept {
+  if (cancel_) SetEvent(cancel_);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (process_) TerminateProcess(process_, 1);
+  }
+  // The workers send their last messages to this thread's window: keep dispatching them.
+  while (!workers_.empty()) {
+    const DWORD woke = MsgWaitForMultipleObjects(static_cast<DWORD>(workers_.size()), workers_.data(), FALSE, 10000,
+                                                 QS_SENDMESSAGE);
+    if (woke < WAIT_OBJECT_0 + workers_.size()) {
+      CloseHandle(workers_[woke - WAIT_OBJECT_0]);
+      workers_.erase(workers_.begin() + (woke - WAIT_OBJECT_0));
+    } else if (woke == WAIT_OBJECT_0 + workers_.size()) {
+      MSG message;
+      PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    } else {
+      break;  // a worker that does not end is left to the process's end
+    }
+  }
+  for (HANDLE worker : workers_) CloseHandle(worker);
+  workers_.clear();
+}
+
+LRESULT CALLBACK CGameSetup::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* self = reinterpret_cast<CGameSetup*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self && (message == WM_TIMER || (message >= kInstalled && message <= kProgress))) {
+    return self->OnMessage(message, wParam, lParam);
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT CGameSetup::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  const wchar_t* id = message != WM_TIMER ? reinterpret_cast<const wchar_t*>(lParam) : nullptr;
+  const std::wstring gameId = id ? id : gameId_;
+  const bool carriesFolder = (message == kInstalled || message == kInstallFailed) && wParam;
+  const std::wstring folder = carriesFolder ? reinterpret_cast<const wchar_t*>(wParam) : L"";
+  switch (message) {
+    case WM_TIMER: {
+      if (!installing_) return 0;
+      uint64_t installed = installedBytes_;
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        installed += FileSize(measuredFile_);
+      }
+      double ratio = expectedBytes_ > 0 ? static_cast<double>(installed) / static_cast<double>(expectedBytes_) : 1.0;
+      if (ratio >= 1.0 || ratio < 0.0) ratio = 0.99;
+      if (event_) event_->OnSetupProgress(gameId_, static_cast<int>(ratio * 100));
+      return 0;
+    }
+    case kStartTimer:
+      SetTimer(window_, kProgressTimer, 1000, nullptr);
+      return 0;
+    case kStopTimer:
+      KillTimer(window_, kProgressTimer);
+      return 0;
+    case kProgress:
+      if (event_) event_->OnSetupProgress(gameId, static_cast<int>(wParam));
+      return 0;
+    case kInstalled:
+    case kInstallFailed:
+      installing_ = false;
+      if (event_) event_->OnSetupResult(gameId, message == kInstalled ? GameSetupEvent::kInstalled : GameSetupEvent::kInstallFailed, folder);
+      return 0;
+    case kUninstalled:
+    case kUninstallFailed:
+      if (event_) event_->OnSetupResult(gameId, message == kUninstalled ? GameSetupEvent::kUninstalled : GameSetupEvent::kUninstallFailed, L"");
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace qorvin::deskara

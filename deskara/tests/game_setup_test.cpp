@@ -1,0 +1,273 @@
+// CGameSetup with real installer processes: the stand-in self-extracting installer built from a
+// small game folder (split into parts), an installer that never ends for cancel and the time limit,
+// and regedit importing the game's registry files into this test's own HKCU key.
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "confined_delete.h"
+#include "deskara_test_support.h"
+#include "game_setup.h"
+#include "part_checksum.h"
+#include "registry_file.h"
+
+using namespace qorvin::deskara;
+using namespace deskara_test;
+using qorvin::testing::ModuleDir;
+using qorvin::testing::ScratchDir;
+
+namespace {
+
+struct Result {
+  std::wstring gameId;
+  int code;
+  std::wstring folder;
+};
+
+class RecordingItem : public GameSetupEvent {
+ public:
+  void OnSetupResult(const std::wstring& gameId, int code, const std::wstring& folder) override {
+    results.push_back({gameId, code, folder});
+  }
+  void OnSetupProgress(const std::wstring&, int percent) override { progress.push_back(percent); }
+  void PartFileName(std::wstring* fileName, const std::wstring& partName) override {
+    // The item's parts: 1234_0.exe and 1234_1.rar, 1234_p0.rar.
+    if (partName == L"1234_1") *fileName = L"1234_1.rar";
+    else if (partName == L"1234_p1") *fileName = L"1234_p1.rar";
+    else fileName->clear();
+  }
+  std::vector<Result> results;
+  std::vector<int> progress;
+};
+
+class GameSetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    regKey_ = L"Software\\QorvinDeskaraTest\\" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+              Wide(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    games_ = store_.path() + L"Games";
+    folder_ = games_ + L"\\Demo Game\\Demo Game\\";
+    installer_ = store_.path() + L"Download\\1234\\1234_0.exe";
+    ASSERT_EQ(setup_.Attach(&item_), S_OK);
+    setup_.SetDeleteBoundary(games_);
+  }
+  void TearDown() override {
+    setup_.Stop();
+    RegDeleteTreeW(HKEY_CURRENT_USER, regKey_.c_str());
+  }
+
+  // A game folder as the maker packs it: "Demo Game\Demo Game\..." with the registry files.
+  std::wstring MakeGame(const std::string& installReg, const std::string& uninstallReg, size_t payloadBytes = 300000) {
+    const std::wstring source = source_.path() + L"Demo Game\\Demo Game\\";
+    WriteText(source + L"demo.exe", std::string(payloadBytes, 'g'));
+    WriteText(source + L"data\\level1.dat", std::string(payloadBytes / 2, 'l'));
+    WriteText(source + L"Demo Game\\saves.dat", "saves");
+    if (!installReg.empty()) WriteText(source + L"GameReg\\game.reg.reg", installReg);
+    if (!uninstallReg.empty()) WriteText(source + L"GameReg\\gameUninst.reg.reg", uninstallReg);
+    return source_.path();
+  }
+
+  std::string StandardInstallReg() const {
+    return "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\" + Narrow(regKey_) +
+           "]\r\n\"Path\"=\"$HOME\"\r\n\"Expand\"=hex(2):24,00,48,00,4f,00,4d,00,45,00,00,00\r\n";
+  }
+  std::string StandardUninstallReg() const {
+    return "Windows Registry Editor Version 5.00\r\n\r\n[-HKEY_CURRENT_USER\\" + Narrow(regKey_) + "]\r\n";
+  }
+
+  Result WaitResult(DWORD timeoutMs = 60000) {
+    EXPECT_TRUE(PumpUntil([this] { return !item_.results.empty(); }, timeoutMs));
+    return item_.results.empty() ? Result{L"", -1, L""} : item_.results.back();
+  }
+
+  ScratchDir store_{L"dstore"};
+  ScratchDir source_{L"dsrc"};
+  RecordingItem item_;
+  CGameSetup setup_;
+  std::wstring regKey_, games_, folder_, installer_;
+};
+
+}  // namespace
+
+TEST_F(GameSetupTest, AnInstallerThatExitsWithZeroInstallsAndImportsTheRegistryFile) {
+  const auto parts = PackInstaller(MakeGame(StandardInstallReg(), StandardUninstallReg()), installer_, 100000);
+  ASSERT_GE(parts.size(), 3u);
+  std::vector<PartCheck> checks;
+  for (const auto& part : parts) checks.push_back({part, FileMd5Hex(part)});
+  setup_.SetPartChecks(checks);
+  ASSERT_EQ(setup_.Install(L"1234", installer_, folder_, 1, 2, 0), S_OK);
+  EXPECT_TRUE(setup_.Installing());
+  const Result result = WaitResult();
+  EXPECT_EQ(result.gameId, L"1234");
+  EXPECT_EQ(result.code, GameSetupEvent::kInstalled);
+  EXPECT_EQ(result.folder, games_);
+  EXPECT_FALSE(setup_.Installing());
+  EXPECT_EQ(ReadText(folder_ + L"demo.exe"), std::string(300000, 'g'));
+  EXPECT_TRUE(Exists(folder_ + L"data\\level1.dat"));
+  // "$HOME" in a string value and its hex form in an expandable value, both replaced.
+  const std::wstring home = folder_.substr(0, folder_.size() - 1);
+  EXPECT_EQ(RegistryText(regKey_, L"Path"), home);
+  // The hex form is replaced by the folder's UTF-16LE bytes in the file handed to regedit (how
+  // regedit reads hex(2) data from an ANSI file is the platform's business).
+  const std::string imported = ReadText(folder_ + L"GameReg\\game.reg.reg.reg");
+  EXPECT_NE(imported.find("hex(2):" + HexValueBytes(home) + ",00,00"), std::string::npos) << imported;
+  EXPECT_TRUE(RegistryKeyExists(regKey_ ));
+  for (int percent : item_.progress) EXPECT_LE(percent, 99);
+}
+
+TEST_F(GameSetupTest, ProgressIsMeasuredFromTheFolderAndCappedAt99) {
+  // A few megabytes so the installer runs long enough for the one-second timer.
+  PackInstaller(MakeGame("", "", 24 << 20), installer_, 0);
+  ASSERT_EQ(setup_.Install(L"1234", installer_, folder_, 36, 1, 0), S_OK);
+  EXPECT_EQ(WaitResult().code, GameSetupEvent::kInstalled);
+  for (int percent : item_.progress) {
+    EXPECT_GE(percent, 0);
+    EXPECT_LE(percent, 99);
+  }
+}
+
+TEST_F(GameSetupTest, AnInstallerThatFailsReportsCodeOneAndImportsNothing) {
+  const auto parts = PackInstaller(MakeGame(StandardInstallReg(), ""), installer_, 100000);
+  ASSERT_GE(parts.size(), 3u);
+  DeleteFileW(parts.back().c_str());  // the archive now ends early: the stub exits non-zero
+  ASSERT_EQ(setup_.Install(L"1234", installer_, folder_, 1, 2, 0), S_OK);
+  const Result result = WaitResult();
+  EXPECT_EQ(result.code, GameSetupEvent::kInstallFailed);
+  EXPECT_EQ(result.folder, games_);
+  EXPECT_FALSE(RegistryKeyExists(regKey_));
+}
+
+TEST_F(GameSetupTest, MissingArgumentsOrAMissingInstallerFail) {
+  EXPECT_EQ(setup_.Install(L"", installer_, folder_, 1, 1, 0), E_FAIL);
+  EXPECT_EQ(setup_.Install(L"1234", L"", folder_, 1, 1, 0), E_FAIL);
+  EXPECT_EQ(setup_.Install(L"1234", installer_, L"", 1, 1, 0), E_FAIL);
+  ASSERT_EQ(setup_.Install(L"1234", installer_, folder_, 1, 1, 0), S_OK);  // no such file
+  const Result result = WaitResult();
+  EXPECT_EQ(result.code, GameSetupEvent::kInstallFailed);
+  EXPECT_EQ(result.folder, L"");
+}
+
+TEST_F(GameSetupTest, APartThatDoesNotMatchItsChecksumIsDeletedAndNeverRun) {
+  const auto parts = PackInstaller(MakeGame("", ""), installer_, 100000);
+  ASSERT_GE(parts.size(), 2u);
+  std::vector<PartCheck> checks;
+  for (const auto& part : parts) checks.push_back({part, FileMd5Hex(part)});
+  checks[1].md5 = "0123456789abcdef0123456789abcdef";
+  setup_.SetPartChecks(checks);
+  ASSERT_EQ(setup_.Install(L"1234", installer_, folder_, 1, 2, 0), S_OK);
+  EXPECT_EQ(WaitResult().code, GameSetupEvent::kInstallFailed);
+  EXPECT_FALSE(Exists(parts[1]));
+  EXPECT_TRUE(Exists(parts[0]));
+  EXPECT_FALSE(Exists(folder_ + L"demo.exe"));
+}
+
+TEST_F(GameSetupTest, RegistryFilesThatWriteOutsideTheGamesKeysOrAreNotTextAreRefused) {
+  const std::string outside = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\" + Narrow(regKey_) +
+                              "]\r\n\"Path\"=\"$HOME\"\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\x]\r\n";
+  const std::string binary = std::string("REGEDIT4\r\n\0\0[HKEY_CURRENT_USER\\", 22) + Narrow(regKey_) + "]\r\n";
+  for (const std::string& reg : {outside, binary}) {
+    ScratchDir store{L"dstore"};
+    const std::wstring folder = store.path() + L"Games\\Demo Game\\Demo Game\\";
+    const std::wstring installer = store.path() + L"Download\\1234\\1234_0.exe";
+    ScratchDir source{L"dsrc"};
+    WriteText(source.path() + L"Demo Game\\Demo Game\\demo.exe", "game");
+    WriteText(source.path() + L"Demo Game\\Demo Game\\GameReg\\game.reg.reg", reg);
+    PackInstaller(source.path(), installer, 0);
+    item_.results.clear();
+    ASSERT_EQ(setup_.Install(L"1234", installer, folder, 1, 1, 0), S_OK);
+    EXPECT_EQ(WaitResult().code, GameSetupEvent::kInstallFailed);
+    EXPECT_FALSE(RegistryKeyExists(regKey_));
+  }
+}
+
+TEST_F(GameSetupTest, CancelEndsTheInstallerAndKeepsOnlyThePartFiles) {
+  MakeFolders(store_.path() + L"Download\\1234");
+  CopyFileW((ModuleDir() + L"hanging_installer.exe").c_str(), installer_.c_str(), FALSE);
+  ASSERT_EQ(setup_.Install(L"1234", installer_, folder_, 1, 2, 0), S_OK);
+  PumpFor(1500);
+  ASSERT_TRUE(item_.results.empty());
+  WriteText(folder_ + L"1234_1.rar", "part");
+  WriteText(folder_ + L"1234_P1.RAR", "patch part, other case");
+  WriteText(folder_ + L"1234_0.exe", "not a kept name");
+  WriteText(folder_ + L"half.dat", "written by the installer");
+  WriteText(folder_ + L"sub\\more.dat", "written by the installer");
+  setup_.Cancel(false);
+  EXPECT_EQ(WaitResult(20000).code, GameSetupEvent::kInstallFailed);
+  EXPECT_TRUE(Exists(folder_ + L"1234_1.rar"));
+  EXPECT_TRUE(Exists(folder_ + L"1234_P1.RAR"));
+  EXPECT_FALSE(Exists(folder_ + L"1234_0.exe"));
+  EXPECT_FALSE(Exists(folder_ + L"half.dat"));
+  EXPECT_FALSE(Exists(folder_ + L"sub\\more.dat"));
+}
+
+TEST_F(GameSetupTest, AnInstallerThatNeverEndsIsStoppedAtTheTimeLimit) {
+  MakeFolders(store_.path() + L"Download\\1234");
+  CopyFileW((ModuleDir() + L"hanging_installer.exe").c_str(), installer_.c_str(), FALSE);
+  setup_.SetInstallTimeLimit(1000);
+  ASSERT_EQ(setup_.Install(L"1234", installer_, folder_, 1, 1, 0), S_OK);
+  EXPECT_EQ(WaitResult(20000).code, GameSetupEvent::kInstallFailed);
+}
+
+TEST_F(GameSetupTest, UninstallImportsTheUninstallFileAndRemovesTheFilesButNotTheParts) {
+  PackInstaller(MakeGame(StandardInstallReg(), StandardUninstallReg()), installer_, 0);
+  ASSERT_EQ(setup_.Install(L"1234", installer_, folder_, 1, 1, 0), S_OK);
+  ASSERT_EQ(WaitResult().code, GameSetupEvent::kInstalled);
+  ASSERT_TRUE(RegistryKeyExists(regKey_));
+  WriteText(folder_ + L"1234_1.rar", "part");
+  setup_.Uninstall(L"1234", folder_, L"Demo Game");
+  ASSERT_EQ(item_.results.size(), 2u);
+  EXPECT_EQ(item_.results.back().code, GameSetupEvent::kUninstalled);
+  EXPECT_FALSE(RegistryKeyExists(regKey_));
+  EXPECT_FALSE(Exists(folder_ + L"demo.exe"));
+  EXPECT_FALSE(Exists(folder_ + L"data\\level1.dat"));
+  EXPECT_FALSE(Exists(folder_ + L"Demo Game"));  // a sub-folder named like the game goes entirely
+  EXPECT_TRUE(Exists(folder_ + L"1234_1.rar"));
+}
+
+TEST_F(GameSetupTest, AFolderWhosePathLacksTheGameNameIsNeverDeleted) {
+  const std::wstring other = games_ + L"\\Other\\Other\\";
+  WriteText(other + L"keep.dat", "x");
+  setup_.Uninstall(L"1234", other, L"Demo Game");
+  EXPECT_TRUE(item_.results.empty());
+  EXPECT_TRUE(Exists(other + L"keep.dat"));
+}
+
+TEST(ConfinedDelete, OnlyFoldersStrictlyInsideTheBoundaryQualify) {
+  struct Case {
+    const wchar_t* path;
+    const wchar_t* boundary;
+    bool inside;
+  } cases[] = {
+      {L"C:\\store\\Games\\a", L"C:\\store\\Games", true},
+      {L"C:\\store\\Games\\a\\b\\", L"C:\\store\\Games\\", true},
+      {L"C:\\store\\Games", L"C:\\store\\Games", false},
+      {L"C:\\store\\Games2\\a", L"C:\\store\\Games", false},
+      {L"C:\\store\\Games\\..\\Windows", L"C:\\store\\Games", false},
+      {L"C:\\store\\Games\\a\\..\\..\\x", L"C:\\store\\Games", false},
+      {L"C:\\", L"C:\\", false},
+      {L"C:\\Windows", L"C:\\", false},
+      {L"", L"C:\\store", false},
+      {L"c:\\STORE\\games\\a", L"C:\\store\\Games", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsStrictlyInside(c.path, c.boundary), c.inside) << Narrow(c.path);
+}
+
+TEST(ConfinedDelete, ALinkInsideTheFolderIsRemovedWithoutEnteringIt) {
+  ScratchDir root{L"dlink"};
+  const std::wstring target = root.path() + L"outside\\";
+  WriteText(target + L"precious.dat", "must stay");
+  const std::wstring game = root.path() + L"Games\\g\\";
+  WriteText(game + L"file.dat", "goes");
+  if (!CreateSymbolicLinkW((game + L"link").c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) ||
+      !(GetFileAttributesW((game + L"link").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    GTEST_SKIP() << "this system makes no directory links";
+  }
+  EXPECT_TRUE(DeleteFolderTree(game, root.path() + L"Games"));
+  EXPECT_TRUE(Exists(target + L"precious.dat"));
+  EXPECT_FALSE(Exists(game + L"file.dat"));
+  EXPECT_FALSE(DeleteFolderTree(root.path() + L"Games", root.path() + L"Games"));
+}

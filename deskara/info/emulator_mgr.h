@@ -1,0 +1,69 @@
+// CEmulatorMgr: the emulators that emulator games run in. The first game of an emulator kind
+// ("runFlat") starts the download of its package; every game of that kind waits on the record
+// and is woken (EmulatorEvent) once the package has been checked and unpacked into the store's
+// "Emu" folder. A package is code, so it must match the MD5 the document names ("downloadMd5")
+// before it is unpacked.
+//
+// Threads: everything runs on the component's thread, download events included.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include "file_download_manager.h"
+#include "zkdata_ref.h"
+
+namespace qorvin::deskara {
+
+class EmulatorEvent {
+ public:
+  virtual void OnEmulatorReady() = 0;
+  virtual void OnEmulatorReserved() {}
+
+ protected:
+  ~EmulatorEvent() = default;
+};
+
+class CEmulatorMgr final : public FileDownloadEvent {
+ public:
+  enum Answer : int { kNotEmulator = 0, kDownloading = 1, kReady = 3 };
+
+  CEmulatorMgr() = default;
+  ~CEmulatorMgr();
+  CEmulatorMgr(const CEmulatorMgr&) = delete;
+  CEmulatorMgr& operator=(const CEmulatorMgr&) = delete;
+
+  // The store path, asked whenever a path is built (it may change).
+  void SetStorePath(std::function<std::wstring()> storePath) { storePath_ = std::move(storePath); }
+
+  int Prepare(const std::wstring& gameId, const ZkDataRef& document, EmulatorEvent* event);
+  void Forget(const std::wstring& gameId, const ZkDataRef& document, EmulatorEvent* event);
+  // "<store>\Emu\<kind>\<emuStartFile>" and "<store>\Emu\<kind>\roms"; "" when the document
+  // names no usable kind or file.
+  std::wstring ProgramPath(const std::wstring& gameId, const ZkDataRef& document) const;
+  std::wstring RomFolder(const std::wstring& gameId, const ZkDataRef& document) const;
+
+  // How many package downloads were started (each kind at most once per program run).
+  int DownloadsStarted() const { return downloadsStarted_; }
+
+  void OnDownloadEvent(FileDownloadInfo* info) override;
+
+ private:
+  struct Record {
+    std::wstring kind;
+    std::string url;
+    std::string md5;
+    int state = kDownloading;
+    std::set<EmulatorEvent*> waiting;
+  };
+  bool Unpack(const std::wstring& package, const std::string& md5) const;
+  std::wstring Store() const { return storePath_ ? storePath_() : std::wstring(); }
+
+  std::function<std::wstring()> storePath_;
+  std::map<std::wstring, Record> emulators_;
+  int downloadsStarted_ = 0;
+};
+
+}  // namespace qorvin::deskara

@@ -1,0 +1,109 @@
+// Reading the game information document (game_document.h).
+#include "game_document.h"
+
+#include <windows.h>
+
+#include <cwctype>
+
+namespace qorvin::deskara {
+namespace {
+
+constexpr ULONG kTypeStr = 1;
+constexpr ULONG kTypeList = 3;
+constexpr ULONG kTypeMap = 4;
+
+std::string GameElementName(const std::wstring& gameId) { return "game" + ToAnsi(gameId); }
+
+// A child's text without adding the key to the map.
+std::string ChildText(const ZkDataRef& map, const char* key) {
+  if (map.Type() != kTypeMap || !map.HasKey(key)) return std::string();
+  const ZkDataRef child = map.Item(key);
+  return child.Type() == kTypeStr ? child.GetBytes() : std::string();
+}
+
+DocumentPart ReadEntry(const ZkDataRef& entry, const std::string& key) {
+  DocumentPart part;
+  part.key = key;
+  part.fileUrl = ChildText(entry, "fileUrl");
+  part.startupFile = FromUtf8(ChildText(entry, "startupFile"));
+  return part;
+}
+
+}  // namespace
+
+std::string ToAnsi(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? n : 0, '\0');
+  if (n > 0) WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring FromAnsi(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(n > 0 ? n : 0, L'\0');
+  if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
+  return out;
+}
+
+std::wstring FromUtf8(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(n > 0 ? n : 0, L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
+  return out;
+}
+
+std::wstring GameAttribute(const ZkDataRef& document, const std::wstring& gameId, const char* name) {
+  const std::string element = GameElementName(gameId) + "@";
+  if (document.Type() != kTypeMap || !document.HasKey(element.c_str())) return std::wstring();
+  return FromUtf8(ChildText(document.Item(element.c_str()), name));
+}
+
+std::vector<DocumentPart> DocumentParts(const ZkDataRef& document, const std::wstring& gameId, const char* listName) {
+  std::vector<DocumentPart> parts;
+  const std::string element = GameElementName(gameId);
+  if (document.Type() != kTypeMap || !document.HasKey(element.c_str())) return parts;
+  const ZkDataRef game = document.Item(element.c_str());
+  if (game.Type() != kTypeMap || !game.HasKey(listName)) return parts;
+  const ZkDataRef list = game.Item(listName);
+  const ULONG size = list.Size();
+  if (list.Type() == kTypeList) {
+    for (ULONG i = 0; i < size; ++i) parts.push_back(ReadEntry(list.Item(i), std::string()));
+  } else if (list.Type() == kTypeMap) {
+    for (ULONG i = 0; i < size; ++i) {
+      std::string key;
+      const ZkDataRef entry = list.ItemAt(i, &key);
+      if (key.size() > 1 && key.back() == '@') continue;  // attributes of an entry element
+      parts.push_back(ReadEntry(entry, key));
+    }
+  }
+  return parts;
+}
+
+std::string PartKey(const std::string& entryKey) {
+  std::string key = entryKey;
+  if (key.compare(0, 4, "MD5-") == 0) key.erase(0, 4);
+  if (key.find('@') != std::string::npos && !key.empty()) key.pop_back();
+  return key;
+}
+
+bool IsSafeName(const std::wstring& name) {
+  if (name.empty() || name.size() > 200 || name == L"." || name == L"..") return false;
+  for (wchar_t c : name) {
+    if (c < 32 || wcschr(L"<>:\"/\\|?*", c)) return false;
+  }
+  if (name.back() == L' ' || name.back() == L'.') return false;
+  std::wstring stem = name.substr(0, name.find(L'.'));
+  for (wchar_t& c : stem) c = static_cast<wchar_t>(std::towupper(c));
+  static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"COM1", L"COM2", L"COM3", L"COM4",
+                                            L"COM5", L"COM6", L"COM7", L"COM8", L"COM9", L"LPT1", L"LPT2", L"LPT3",
+                                            L"LPT4", L"LPT5", L"LPT6", L"LPT7", L"LPT8", L"LPT9"};
+  for (const wchar_t* device : kDevices) {
+    if (stem == device) return false;
+  }
+  return true;
+}
+
+}  // namespace qorvin::deskara

@@ -1,0 +1,41 @@
+// Reading a game's information document (a ZkData map decoded from the element dialect of XML):
+// the game element "game<id>" with its attributes under "game<id>@", and the part lists
+// "clients" and "patches". The document is downloaded data, so the names it gives for files
+// and folders are checked before the hall builds paths from them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "zkdata_ref.h"
+
+namespace qorvin::deskara {
+
+// One entry of "clients" or "patches": the entry's key (a map entry's key, "" in a list), the
+// enciphered "fileUrl" and, on the first client, "startupFile".
+struct DocumentPart {
+  std::string key;
+  std::string fileUrl;
+  std::wstring startupFile;
+};
+
+// An attribute of the game element as text; "" when missing.
+std::wstring GameAttribute(const ZkDataRef& document, const std::wstring& gameId, const char* name);
+
+// The entries of the list `listName` ("clients" or "patches") in list or map order.
+std::vector<DocumentPart> DocumentParts(const ZkDataRef& document, const std::wstring& gameId, const char* listName);
+
+// The checksum a part's key names: the key without its leading "MD5-", and without its last
+// character when it holds "@".
+std::string PartKey(const std::string& entryKey);
+
+// A single file or folder name from a document (a game name, an emulator kind): no separators,
+// no "." or "..", no characters Windows refuses, no device names.
+bool IsSafeName(const std::wstring& name);
+
+// Narrow text in the ANSI code page and back; UTF-8 to wide.
+std::string ToAnsi(const std::wstring& text);
+std::wstring FromAnsi(const std::string& text);
+std::wstring FromUtf8(const std::string& text);
+
+}  // namespace qorvin::deskara

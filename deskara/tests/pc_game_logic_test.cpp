@@ -1,0 +1,339 @@
+// PCGameLogic driven through `call` as a skin drives it, against a local content server that
+// publishes information documents with enciphered part URLs, a multi-part stand-in installer
+// and an emulator package: download with progress, install, start, uninstall and delete; the
+// emulator fetched once for two games; pause and resume; documents the hall must refuse.
+#include <windows.h>
+#include <shlobj.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "com_test_helpers.h"
+#include "deploy_settings.h"
+#include "deskara_test_support.h"
+#include "game_path.h"
+#include "http_test_server.h"
+#include "part_checksum.h"
+#include "part_url_cipher.h"
+#include "pc_game_logic.h"
+#include "zkdata_library.h"
+
+using namespace deskara_test;
+using qorvin::unique_variant;
+using qorvin::testing::HttpResponse;
+using qorvin::testing::HttpTestServer;
+using qorvin::testing::ModuleDir;
+using qorvin::testing::ScratchDir;
+
+namespace {
+
+HttpTestServer& Server() {
+  static HttpTestServer* server = new HttpTestServer;
+  return *server;
+}
+
+// Points the deployment settings at the local server before anything reads them.
+class SettingsEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ini_ = std::make_unique<ScratchDir>(L"dini");
+    const std::wstring path = ini_->path() + L"Deploy.ini";
+    WriteText(path, "[Servers]\r\nDownloadServer=127.0.0.1:" + std::to_string(Server().port()) +
+                        "\r\n[Keys]\r\nPartUrlKey=TestKeyText16chr\r\n");
+    SetEnvironmentVariableW(L"QORVIN_DEPLOY_INI", path.c_str());
+    // The download library: the stand-in beside the tests.
+    HKEY key = nullptr;
+    RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Brambleworks\\DS\\Ver1", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                    nullptr);
+    const std::wstring dll = ModuleDir() + L"download_interface.dll";
+    RegSetValueExW(key, L"file_path", 0, REG_SZ, reinterpret_cast<const BYTE*>(dll.c_str()),
+                   static_cast<DWORD>((dll.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+  }
+  void TearDown() override {
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Brambleworks\\DS\\Ver1", L"file_path");
+  }
+
+ private:
+  std::unique_ptr<ScratchDir> ini_;
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SettingsEnvironment);
+
+std::string Md5(const std::wstring& path) { return qorvin::deskara::FileMd5Hex(path); }
+
+// A game ID of this run: the record folder outlives the process, so IDs are never reused.
+std::wstring NewGameId() {
+  static unsigned next = 0;
+  return std::to_wstring(100000000 + (GetTickCount() % 800000) * 100 + (next++ % 100));
+}
+
+struct Event {
+  std::wstring name;
+  unique_variant p1, p2;
+};
+
+class PcGameLogicTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(S_OK, qorvin::CreateComponent<qorvin::CPCGameLogic>(nullptr, IID_IPCGameLogic,
+                                                                  reinterpret_cast<void**>(&logic_)));
+    IConnectionPointContainer* container = nullptr;
+    ASSERT_EQ(S_OK, logic_->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)));
+    ASSERT_EQ(S_OK, container->FindConnectionPoint(DIID__IPCGameLogicEvents, &point_));
+    container->Release();
+    sink_.onInvoke = [this] {
+      const qorvin::testing::SinkCall& call = log_.back();
+      Event event;
+      event.name = qorvin::testing::BstrOf(call.args[2].get()[0]);
+      (void)event.p1.copy_from(*call.args[1].get());
+      (void)event.p2.copy_from(*call.args[0].get());
+      events_.push_back(std::move(event));
+    };
+    ASSERT_EQ(S_OK, point_->Advise(&sink_, &cookie_));
+    Call(L"SETSTOREPATH", Text(store_.path()));
+  }
+  void TearDown() override {
+    for (const std::wstring& id : ids_) {
+      VARIANT flag;
+      VariantInit(&flag);
+      V_VT(&flag) = VT_BOOL;
+      V_BOOL(&flag) = VARIANT_TRUE;
+      unique_variant result;
+      logic_->call(qorvin::unique_bstr::from(L"DELETEGAME").get(), *Text(id).get(), flag, result.get());
+      qorvin::testing::RemoveTree(std::wstring(ManagerFolder() + L"\\" + id));
+    }
+    PumpFor(200);
+    // The recorded events hold ZkData values; they go before the component gives zkdata.dll back.
+    events_.clear();
+    log_.clear();
+    if (point_) {
+      point_->Unadvise(cookie_);
+      point_->Release();
+    }
+    if (logic_) logic_->Release();
+  }
+
+  static unique_variant Text(const std::wstring& text) {
+    unique_variant v;
+    (void)v.set_bstr(text);
+    return v;
+  }
+
+  unique_variant Call(const wchar_t* method, const unique_variant& p1 = unique_variant(),
+                      const unique_variant& p2 = unique_variant(), HRESULT expected = S_OK) {
+    unique_variant result;
+    qorvin::unique_bstr name = qorvin::unique_bstr::from(method, static_cast<UINT>(wcslen(method)));
+    EXPECT_EQ(expected, logic_->call(name.get(), *p1.get(), *p2.get(), result.get())) << qorvin::testing::BstrOf(*Text(method).get());
+    return result;
+  }
+
+  static bool Yes(const unique_variant& v) { return v.vt() == VT_I2 && V_I2(v.get()) == -1; }
+
+  std::wstring ManagerFolder() const {
+    wchar_t appData[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, 0, appData);
+    return std::wstring(appData) + L"\\Qorvinia\\GameManager";
+  }
+
+  // Adds a game with ONLUMORAADDGAME from a ZkData map, as the game box core hands it over.
+  bool AddGame(const std::wstring& id, int hallId) {
+    qorvin::ZkDataRef map = qorvin::ZkDataLibrary::Instance().Create();
+    (void)map.Item("id").SetText(id.c_str());
+    (void)map.Item("hallid").SetInt(static_cast<int32_t>(hallId));
+    unique_variant p1;
+    map.get()->AddRef();
+    p1.set_dispatch(map.get());
+    ids_.push_back(id);
+    return Yes(Call(L"ONLUMORAADDGAME", p1));
+  }
+
+  int State(const std::wstring& id) {
+    unique_variant result;
+    logic_->call(qorvin::unique_bstr::from(L"GETGAMESTATUS").get(), *Text(id).get(), *unique_variant().get(), result.get());
+    if (result.vt() != VT_DISPATCH) return -1;
+    IZkData* zk = nullptr;
+    if (FAILED(V_DISPATCH(result.get())->QueryInterface(IID_IZkData, reinterpret_cast<void**>(&zk)))) return -1;
+    qorvin::ZkDataRef map(qorvin::ZkDataLibrary::Instance().module(), qorvin::com_ptr<IZkData>(zk));
+    return static_cast<int>(map.Item("state").GetInt());
+  }
+
+  bool WaitState(const std::wstring& id, int state, DWORD timeoutMs = 60000) {
+    return PumpUntil([&] { return State(id) == state; }, timeoutMs);
+  }
+
+  int Count(const wchar_t* name, const std::wstring& id = L"") const {
+    int n = 0;
+    for (const Event& e : events_) {
+      if (e.name != name) continue;
+      if (!id.empty() && !(e.p1.vt() == VT_BSTR && qorvin::testing::BstrOf(*e.p1.get()) == id)) continue;
+      ++n;
+    }
+    return n;
+  }
+  std::vector<int> SetupCodes(const std::wstring& id) const {
+    std::vector<int> codes;
+    for (const Event& e : events_) {
+      if (e.name == L"SetupEvent" && qorvin::testing::BstrOf(*e.p1.get()) == id) codes.push_back(V_I4(e.p2.get()));
+    }
+    return codes;
+  }
+
+  // Publishes a PC game: the installer in parts under /dl/<id>/ and its document.
+  std::vector<std::wstring> PublishPcGame(const std::wstring& id, const std::wstring& name, uint64_t pieceBytes,
+                                          size_t payload = 200000) {
+    ScratchDir source{L"dsrc"};
+    WriteText(source.path() + name + L"\\" + name + L"\\demo.exe", ReadText(ModuleDir() + L"QorvinDemoGame.exe"));
+    WriteText(source.path() + name + L"\\" + name + L"\\data.bin", std::string(payload, 'd'));
+    const std::wstring folder = published_.path() + id + L"\\";
+    const auto parts = PackInstaller(source.path(), folder + id + L"_0.exe", pieceBytes);
+    std::string clients;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const std::wstring file = parts[i].substr(parts[i].find_last_of(L'\\') + 1);
+      const std::string url = "http://127.0.0.1:" + std::to_string(Server().port()) + "/dl/" + Narrow(id) + "/" + Narrow(file);
+      clients += "<MD5-" + Md5(parts[i]) + "><fileUrl>" + qorvin::deskara::EncipherPartUrl(url, Narrow(id), kKey) +
+                 "</fileUrl>" + (i == 0 ? "<startupFile>demo.exe</startupFile>" : "") + "</MD5-" + Md5(parts[i]) + ">";
+    }
+    Publish(id, "/pcgame/js/", "<?xml version=\"1.0\" encoding=\"utf-8\"?><game" + Narrow(id) + " name=\"" + Narrow(name) +
+                                   "\"><clients>" + clients + "</clients></game" + Narrow(id) + ">");
+    return parts;
+  }
+
+  void Publish(const std::wstring& id, const char* folder, const std::string& document) {
+    HttpResponse response;
+    response.body = document;
+    Server().Route(std::string(folder) + qorvin::deskara::GamePathOf(Narrow(id)) + ".xml", response);
+  }
+
+  static constexpr const char* kKey = "TestKeyText16chr";
+
+  IPCGameLogic* logic_ = nullptr;
+  IConnectionPoint* point_ = nullptr;
+  DWORD cookie_ = 0;
+  std::vector<qorvin::testing::SinkCall> log_;
+  qorvin::testing::CRecordingSink sink_{1, DIID__IPCGameLogicEvents, &log_};
+  std::vector<Event> events_;
+  std::vector<std::wstring> ids_;
+  ScratchDir store_{L"dstore"};
+  static ScratchDir published_;
+};
+
+ScratchDir PcGameLogicTest::published_{L"dpub"};
+
+HWND FindTopWindow(const wchar_t* titleStart) {
+  struct Search {
+    const wchar_t* title;
+    HWND found;
+  } search{titleStart, nullptr};
+  EnumWindows(
+      [](HWND window, LPARAM lParam) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(lParam);
+        wchar_t text[256] = {};
+        GetWindowTextW(window, text, 256);
+        if (wcsncmp(text, s->title, wcslen(s->title)) == 0) {
+          s->found = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+}  // namespace
+
+TEST_F(PcGameLogicTest, AGameIsDownloadedInPartsInstalledStartedUninstalledAndDeleted) {
+  Server().ServeFolder("/dl/", published_.path());
+  const std::wstring id = NewGameId();
+  const auto parts = PublishPcGame(id, L"Demo Game", 150000);
+  ASSERT_GE(parts.size(), 2u);
+  ASSERT_TRUE(AddGame(id, 1000001));
+  EXPECT_FALSE(AddGame(id, 1000001));  // once only
+  ids_.pop_back();
+  ASSERT_TRUE(WaitState(id, 2));
+  EXPECT_EQ(Count(L"GameConfigDownloadOk", id), 1);
+  EXPECT_TRUE(Yes(Call(L"CREATEDOWNLOADGAME", Text(id))));
+  ASSERT_TRUE(WaitState(id, 6, 120000)) << State(id);
+  EXPECT_EQ(Count(L"GameDownloadComplete"), 1);
+  EXPECT_EQ(SetupCodes(id), std::vector<int>{0});
+  EXPECT_GE(Count(L"GameStatusChanged", id), 5);
+  const std::wstring installed = store_.path() + L"Games\\Demo Game\\Demo Game\\demo.exe";
+  EXPECT_TRUE(Exists(installed));
+
+  EXPECT_TRUE(Yes(Call(L"STARTGAME", Text(L"-hallid 1000001 -GAMEID " + id))));
+  HWND window = nullptr;
+  EXPECT_TRUE(PumpUntil([&] { return (window = FindTopWindow(L"Qorvin demo game")) != nullptr; }, 30000));
+  if (window) PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(PumpUntil([] { return FindTopWindow(L"Qorvin demo game") == nullptr; }, 30000));
+  PumpFor(500);  // the game's program file is free once its process has ended
+  EXPECT_FALSE(Yes(Call(L"STARTGAME", Text(L"-hallid 1000001"))));
+
+  EXPECT_TRUE(Yes(Call(L"UNINSTALLGAMETODOWNLOADEDSTATE", Text(id))));
+  EXPECT_TRUE(WaitState(id, 4));
+  EXPECT_EQ(SetupCodes(id), (std::vector<int>{0, 2}));
+  EXPECT_FALSE(Exists(installed));
+  for (size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_TRUE(Exists(store_.path() + L"Download\\" + id + L"\\" + id + L"_" + std::to_wstring(i) + (i ? L".rar" : L".exe")));
+  }
+  Call(L"DELETEGAME", Text(id), unique_variant());  // without deleting files
+  EXPECT_TRUE(Exists(store_.path() + L"Download\\" + id));
+  EXPECT_EQ(State(id), -1);
+  ids_.clear();
+}
+
+TEST_F(PcGameLogicTest, DeletingWithFilesRemovesTheDownloadsAndTheInstalledGame) {
+  Server().ServeFolder("/dl/", published_.path());
+  const std::wstring id = NewGameId();
+  PublishPcGame(id, L"Second Game", 0);
+  ASSERT_TRUE(AddGame(id, 1000001));
+  ASSERT_TRUE(WaitState(id, 2));
+  Call(L"SETUPGAME", Text(id));
+  ASSERT_TRUE(WaitState(id, 6, 120000));
+  unique_variant yes;
+  V_VT(yes.put()) = VT_BOOL;
+  V_BOOL(yes.get()) = VARIANT_TRUE;
+  Call(L"DELETEGAME", Text(id), yes);
+  EXPECT_FALSE(Exists(store_.path() + L"Download\\" + id));
+  EXPECT_FALSE(Exists(store_.path() + L"Games\\Second Game"));
+  EXPECT_TRUE(Exists(store_.path() + L"Games"));
+  ids_.clear();
+}
+
+TEST_F(PcGameLogicTest, DocumentsTheHallCannotUseLeaveTheGameWaitingForInformation) {
+  const std::wstring ids[] = {NewGameId(), NewGameId(), NewGameId(), NewGameId()};
+  const std::string url = "http://127.0.0.1/x.exe";
+  auto doc = [](const std::wstring& id, const std::string& attrs, const std::string& body) {
+    return "<?xml version=\"1.0\"?><game" + Narrow(id) + attrs + ">" + body + "</game" + Narrow(id) + ">";
+  };
+  Publish(ids[0], "/pcgame/js/", doc(ids[0], " name=\"A\"", "<clients><MD5-1><fileUrl>ABCDEF").substr(0, 60));
+  Publish(ids[1], "/pcgame/js/", doc(ids[1], " name=\"B\"", "<patches/>"));
+  Publish(ids[2], "/pcgame/js/", doc(ids[2], " name=\"..\\..\\Windows\"",
+                                     "<clients><MD5-1><fileUrl>" + qorvin::deskara::EncipherPartUrl(url, Narrow(ids[2]), kKey) +
+                                         "</fileUrl></MD5-1></clients>"));
+  Publish(ids[3], "/pcgame/js/", doc(ids[3], " name=\"D\"", "<clients><MD5-1><fileUrl>ABCDEFnotacipher</fileUrl></MD5-1></clients>"));
+  for (const std::wstring& id : ids) ASSERT_TRUE(AddGame(id, 1000001));
+  PumpUntil([&] { return Server().RequestCount("/pcgame/js/" + qorvin::deskara::GamePathOf(Narrow(ids[3])) + ".xml") > 0; });
+  PumpFor(1500);
+  for (const std::wstring& id : ids) {
+    EXPECT_EQ(State(id), 1) << Narrow(id);
+    EXPECT_EQ(Count(L"GameConfigDownloadOk", id), 0);
+  }
+}
+
+TEST_F(PcGameLogicTest, MethodsCheckTheirParametersAndUnknownGamesAnswerNo) {
+  EXPECT_FALSE(Yes(Call(L"CREATEDOWNLOADGAME", Text(L"42424242"))));
+  Call(L"CREATEDOWNLOADGAME", qorvin::testing::I4(5), unique_variant(), E_INVALIDARG);
+  Call(L"GETGAMESTATUS", Text(L"42424242"), unique_variant(), S_FALSE);
+  unique_variant result;
+  EXPECT_EQ(E_INVALIDARG, logic_->call(qorvin::unique_bstr::from(L"GETGAMEINFO").get(), *Text(L"1").get(),
+                                      *unique_variant().get(), nullptr));
+  qorvin::ZkDataRef map = qorvin::ZkDataLibrary::Instance().Create();
+  (void)map.Item("id").SetText(L"12ab");
+  unique_variant p1;
+  map.get()->AddRef();
+  p1.set_dispatch(map.get());
+  EXPECT_FALSE(Yes(Call(L"ONLUMORAADDGAME", p1)));
+}

@@ -14,6 +14,7 @@
 
 #include "com_test_helpers.h"
 #include "deploy_settings.h"
+#include "zip_fixture.h"
 #include "deskara_test_support.h"
 #include "game_path.h"
 #include "http_test_server.h"
@@ -336,4 +337,55 @@ TEST_F(PcGameLogicTest, MethodsCheckTheirParametersAndUnknownGamesAnswerNo) {
   map.get()->AddRef();
   p1.set_dispatch(map.get());
   EXPECT_FALSE(Yes(Call(L"ONLUMORAADDGAME", p1)));
+}
+
+TEST_F(PcGameLogicTest, TwoEmulatorGamesShareOneEmulatorDownloadAndStartWithTheirRoms) {
+  // The emulator package: "<kind>\QorvinEmulator.exe" zipped, with its checksum in the documents.
+  const std::string kind = "qemu" + std::to_string(GetTickCount() % 100000);
+  const std::wstring package = published_.path() + L"emu-" + Wide(kind) + L".zip";
+  ASSERT_TRUE(qorvin::testing::WriteZip(package, {{kind + "/QorvinEmulator.exe", ReadText(ModuleDir() + L"QorvinEmulator.exe")}}));
+  const std::string packageUrl = "http://127.0.0.1:" + std::to_string(Server().port()) + "/emu/" + kind + ".zip";
+  HttpResponse zip;
+  zip.body = ReadText(package);
+  zip.delayMs = 500;  // both games ask while the package is still on its way
+  Server().Route("/emu/" + kind + ".zip", zip);
+
+  const std::wstring ids[] = {NewGameId(), NewGameId()};
+  const char* roms[] = {"mario.nes", "tetris.zip"};
+  for (int i = 0; i < 2; ++i) {
+    const std::string rom = "ROM " + std::string(roms[i]);
+    const std::wstring romPath = published_.path() + ids[i] + L".rom";
+    WriteText(romPath, rom);
+    HttpResponse romFile;
+    romFile.body = rom;
+    Server().Route("/rom/" + Narrow(ids[i]) + ".rom", romFile);
+    const std::string url = "http://127.0.0.1:" + std::to_string(Server().port()) + "/rom/" + Narrow(ids[i]) + ".rom";
+    const std::string md5 = Md5(romPath);
+    Publish(ids[i], "/emgame/js/",
+            "<?xml version=\"1.0\"?><game" + Narrow(ids[i]) + " name=\"Emu Game " + std::to_string(i) + "\" runFlat=\"" +
+                kind + "\" downloadUrl=\"" + packageUrl + "\" downloadMd5=\"" + Md5(package) + "\" pkgName=\"" + roms[i] +
+                "\" emuStartFile=\"QorvinEmulator.exe\"><clients><MD5-" + md5 + "><fileUrl>" +
+                qorvin::deskara::EncipherPartUrl(url, Narrow(ids[i]), kKey) + "</fileUrl></MD5-" + md5 +
+                "></clients></game" + Narrow(ids[i]) + ">");
+    ASSERT_TRUE(AddGame(ids[i], 1000006));
+  }
+  for (const std::wstring& id : ids) ASSERT_TRUE(WaitState(id, 2));
+  for (const std::wstring& id : ids) Call(L"CREATEDOWNLOADGAME", Text(id));
+  for (const std::wstring& id : ids) EXPECT_TRUE(WaitState(id, 6)) << State(id);
+  EXPECT_EQ(Server().RequestCount("/emu/" + kind + ".zip"), 1u);
+  const std::wstring emulator = store_.path() + L"Emu\\" + Wide(kind);
+  EXPECT_TRUE(Exists(emulator + L"\\QorvinEmulator.exe"));
+  EXPECT_EQ(ReadText(emulator + L"\\roms\\mario.nes"), "ROM mario.nes");
+  EXPECT_EQ(ReadText(emulator + L"\\roms\\tetris.zip"), "ROM tetris.zip");
+  EXPECT_EQ(SetupCodes(ids[0]), std::vector<int>{0});
+
+  EXPECT_TRUE(Yes(Call(L"STARTGAME", Text(L"-gameid " + ids[0]))));
+  HWND window = nullptr;
+  EXPECT_TRUE(PumpUntil([&] { return (window = FindTopWindow(L"Qorvin emulator - mario.nes")) != nullptr; }, 30000));
+  if (window) PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(Yes(Call(L"STARTGAME", Text(L"-gameid " + ids[1]))));
+  window = nullptr;
+  EXPECT_TRUE(PumpUntil([&] { return (window = FindTopWindow(L"Qorvin emulator - tetris.zip")) != nullptr; }, 30000));
+  if (window) PostMessageW(window, WM_CLOSE, 0, 0);
+  PumpUntil([] { return FindTopWindow(L"Qorvin emulator") == nullptr; }, 10000);
 }

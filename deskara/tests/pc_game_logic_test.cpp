@@ -389,3 +389,36 @@ TEST_F(PcGameLogicTest, TwoEmulatorGamesShareOneEmulatorDownloadAndStartWithThei
   if (window) PostMessageW(window, WM_CLOSE, 0, 0);
   PumpUntil([] { return FindTopWindow(L"Qorvin emulator") == nullptr; }, 10000);
 }
+
+TEST_F(PcGameLogicTest, ADownloadPausedHalfwayResumesAndCompletes) {
+  const std::wstring id = NewGameId();
+  ScratchDir source{L"dsrc"};
+  WriteText(source.path() + L"Slow\\Slow\\demo.exe", std::string(600000, 's'));
+  const auto parts = PackInstaller(source.path(), published_.path() + id + L"_0.exe", 0);
+  ASSERT_EQ(parts.size(), 1u);
+  HttpResponse slow;
+  slow.body = ReadText(parts[0]);
+  slow.chunkBytes = 16384;
+  slow.chunkDelayMs = 100;
+  Server().Route("/slow/" + Narrow(id) + ".exe", slow);
+  const std::string url = "http://127.0.0.1:" + std::to_string(Server().port()) + "/slow/" + Narrow(id) + ".exe";
+  const std::string md5 = Md5(parts[0]);
+  Publish(id, "/pcgame/js/", "<?xml version=\"1.0\"?><game" + Narrow(id) + " name=\"Slow\"><clients><MD5-" + md5 +
+                                 "><fileUrl>" + qorvin::deskara::EncipherPartUrl(url, Narrow(id), kKey) +
+                                 "</fileUrl><startupFile>demo.exe</startupFile></MD5-" + md5 + "></clients></game" +
+                                 Narrow(id) + ">");
+  ASSERT_TRUE(AddGame(id, 1000001));
+  ASSERT_TRUE(WaitState(id, 2));
+  Call(L"CREATEDOWNLOADGAME", Text(id));
+  ASSERT_TRUE(PumpUntil([&] { return Count(L"GameDownloadNotify") > 0; }, 30000));
+  EXPECT_TRUE(Yes(Call(L"PAUSEDOWNLOADGAME", Text(id))));
+  PumpFor(1000);
+  EXPECT_EQ(State(id), 3);
+  const int notified = Count(L"GameDownloadNotify");
+  PumpFor(1000);
+  EXPECT_EQ(Count(L"GameDownloadNotify"), notified);  // nothing moves while paused
+  EXPECT_TRUE(Yes(Call(L"CONTINUEDOWNLOADGAME", Text(id))));
+  EXPECT_TRUE(WaitState(id, 6, 120000)) << State(id);
+  EXPECT_EQ(Count(L"GameDownloadComplete"), 1);
+  EXPECT_EQ(ReadText(store_.path() + L"Games\\Slow\\Slow\\demo.exe").size(), 600000u);
+}

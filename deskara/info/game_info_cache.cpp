@@ -5,7 +5,7 @@
 
 #include "deploy_settings.h"
 #include "game_document.h"
-#include "game_path.h"
+#include "content_location.h"
 #include "zkdata_library.h"
 
 namespace qorvin::deskara {

@@ -16,7 +16,7 @@
 #include "deploy_settings.h"
 #include "zip_fixture.h"
 #include "deskara_test_support.h"
-#include "game_path.h"
+#include "content_location.h"
 #include "http_test_server.h"
 #include "part_checksum.h"
 #include "part_url_cipher.h"
@@ -43,7 +43,7 @@ class SettingsEnvironment : public ::testing::Environment {
   void SetUp() override {
     ini_ = std::make_unique<ScratchDir>(L"dini");
     const std::wstring path = ini_->path() + L"Deploy.ini";
-    WriteText(path, "[Servers]\r\nDownloadServer=127.0.0.1:" + std::to_string(Server().port()) +
+    WriteText(path, "[Servers]\r\nDownloadServer=127.0.0.1:" + std::to_string(Server().port()) + "\r\nStaticServer=127.0.0.1:" + std::to_string(Server().port()) +
                         "\r\n[Keys]\r\nPartUrlKey=TestKeyText16chr\r\n");
     SetEnvironmentVariableW(L"QORVIN_DEPLOY_INI", path.c_str());
     // The download library: the stand-in beside the tests.

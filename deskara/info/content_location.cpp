@@ -10,11 +10,8 @@ namespace qorvin::deskara {
 std::string ContentServerHost() { return deploy::SettingA(deploy::Key::StaticServer); }
 
 std::string GamePathOf(const std::string& gameId) {
-  if (gameId.empty() || gameId.size() > 18) return std::string();
-  for (char c : gameId) {
-    if (c < '0' || c > '9') return std::string();
-  }
-  return ToAnsi(MakeGamePath(FromAnsi(gameId)));
+  const std::wstring id = FromAnsi(gameId);
+  return IsGameId(id) ? ToAnsi(MakeGamePath(id)) : std::string();
 }
 
 }  // namespace qorvin::deskara

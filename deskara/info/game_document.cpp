@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include <cwctype>
+#include "confined_path.h"
 
 namespace qorvin::deskara {
 namespace {
@@ -90,18 +90,13 @@ std::string PartKey(const std::string& entryKey) {
 }
 
 bool IsSafeName(const std::wstring& name) {
-  if (name.empty() || name.size() > 200 || name == L"." || name == L"..") return false;
-  for (wchar_t c : name) {
-    if (c < 32 || wcschr(L"<>:\"/\\|?*", c)) return false;
-  }
-  if (name.back() == L' ' || name.back() == L'.') return false;
-  std::wstring stem = name.substr(0, name.find(L'.'));
-  for (wchar_t& c : stem) c = static_cast<wchar_t>(std::towupper(c));
-  static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"COM1", L"COM2", L"COM3", L"COM4",
-                                            L"COM5", L"COM6", L"COM7", L"COM8", L"COM9", L"LPT1", L"LPT2", L"LPT3",
-                                            L"LPT4", L"LPT5", L"LPT6", L"LPT7", L"LPT8", L"LPT9"};
-  for (const wchar_t* device : kDevices) {
-    if (stem == device) return false;
+  return name.size() <= 200 && name.find_first_of(L"\\/") == std::wstring::npos && IsConfinedRelativePath(name);
+}
+
+bool IsGameId(const std::wstring& id) {
+  if (id.empty() || id.size() > 9) return false;
+  for (wchar_t c : id) {
+    if (c < L'0' || c > L'9') return false;
   }
   return true;
 }

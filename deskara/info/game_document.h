@@ -29,9 +29,13 @@ std::vector<DocumentPart> DocumentParts(const ZkDataRef& document, const std::ws
 // character when it holds "@".
 std::string PartKey(const std::string& entryKey);
 
-// A single file or folder name from a document (a game name, an emulator kind): no separators,
-// no "." or "..", no characters Windows refuses, no device names.
+// A single file or folder name from a document (a game name, an emulator kind): a confined
+// relative path (confined_path.h) of one part, at most 200 characters.
 bool IsSafeName(const std::wstring& name);
+
+// A game ID the hall accepts: 1 to 9 decimal digits, so it is safe in paths and fits the status
+// message's integer.
+bool IsGameId(const std::wstring& id);
 
 // Narrow text in the ANSI code page and back; UTF-8 to wide.
 std::string ToAnsi(const std::wstring& text);

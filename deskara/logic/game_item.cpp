@@ -8,9 +8,9 @@
 #include <cwctype>
 
 #include "confined_delete.h"
+#include "confined_path.h"
 #include "game_document.h"
 #include "game_info_cache.h"
-#include "mini_unzip.h"
 #include "part_checksum.h"
 #include "part_url_cipher.h"
 #include "variant_holders.h"
@@ -146,7 +146,7 @@ bool CGameItem::TakeOverInfo(const ZkDataRef& document) {
   const std::vector<DocumentPart> clients = DocumentParts(document, id_, "clients");
   if (!IsSafeName(name) || clients.empty()) return false;
   const std::wstring startFile = clients.front().startupFile;
-  if (!startFile.empty() && !IsSafeRelativePath(startFile)) return false;
+  if (!startFile.empty() && !IsConfinedRelativePath(startFile)) return false;
   std::vector<GamePart> parts;
   int clientCount = 0, patchCount = 0;
   const std::string keyText = hall_.PartUrlKeyText();

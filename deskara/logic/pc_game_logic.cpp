@@ -43,15 +43,6 @@ bool CreateFolderTree(const std::wstring& folder) {
   return CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
-// A game ID the hall accepts: decimal digits that fit the status message's integer.
-bool IsGameId(const std::wstring& id) {
-  if (id.empty() || id.size() > 9) return false;
-  for (wchar_t c : id) {
-    if (c < L'0' || c > L'9') return false;
-  }
-  return true;
-}
-
 HMODULE ThisModule() {
   HMODULE module = nullptr;
   GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
@@ -226,7 +217,7 @@ HRESULT CPCGameLogic::AddGame(const VARIANT& param1, const VARIANT& param2, VARI
   LONG target = 2;
   if (V_VT(&ParamValue(param2)) == VT_I4) target = V_I4(&ParamValue(param2));
   if (target < 1 || target > 7) target = 2;
-  if (!IsGameId(id) || (hallId != kPcHall && hallId != deskara::CGameItem::kEmulatorHall) || items_.count(id)) {
+  if (!deskara::IsGameId(id) || (hallId != kPcHall && hallId != deskara::CGameItem::kEmulatorHall) || items_.count(id)) {
     SetI2BoolResult(result, false);
     return S_OK;
   }

@@ -422,3 +422,33 @@ TEST_F(PcGameLogicTest, ADownloadPausedHalfwayResumesAndCompletes) {
   EXPECT_EQ(Count(L"GameDownloadComplete"), 1);
   EXPECT_EQ(ReadText(store_.path() + L"Games\\Slow\\Slow\\demo.exe").size(), 600000u);
 }
+
+TEST_F(PcGameLogicTest, TheStateMachineMovesForwardAndBackAsTheMethodsAsk) {
+  Server().ServeFolder("/dl/", published_.path());
+  const std::wstring id = NewGameId();
+  PublishPcGame(id, L"Table Game", 0, 20000);
+  ASSERT_TRUE(AddGame(id, 1000001));
+  ASSERT_TRUE(WaitState(id, 2));
+  // Applied in order to one game: each method, then the state it settles in. A move forward to a
+  // state below the current one, or back to one above it, changes nothing.
+  const struct {
+    const wchar_t* method;
+    int state;
+  } kMoves[] = {
+      {L"CREATEDOWNLOADGAME", 6},  {L"CREATEDOWNLOADGAME", 6}, {L"UNINSTALLGAME", 4},
+      {L"UNINSTALLGAME", 4},       {L"SETUPGAME", 6},          {L"DELETEDOWNLOADGAME", 2},
+      {L"UNINSTALLGAMETODOWNLOADEDSTATE", 2},                  {L"CONTINUEDOWNLOADGAME", 6},
+      {L"CANCELSETUPGAME", 4},     {L"CREATEDOWNLOADGAME", 6},
+  };
+  const std::wstring record = ManagerFolder() + L"\\" + id + L"\\config.ini";
+  for (const auto& move : kMoves) {
+    EXPECT_TRUE(Yes(Call(move.method, Text(id)))) << Narrow(move.method);
+    EXPECT_TRUE(WaitState(id, move.state, 60000)) << Narrow(move.method) << " left state " << State(id);
+    PumpFor(300);  // nothing further follows
+    EXPECT_EQ(State(id), move.state) << Narrow(move.method);
+    EXPECT_EQ(GetPrivateProfileIntW(L"config", L"state", 0, record.c_str()), move.state) << Narrow(move.method);
+  }
+  // Installed three times and uninstalled twice; the parts were downloaded only once.
+  EXPECT_EQ(SetupCodes(id), (std::vector<int>{0, 2, 0, 2, 0, 2, 0}));
+  EXPECT_EQ(Count(L"GameDownloadComplete"), 1);
+}

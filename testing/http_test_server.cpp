@@ -409,7 +409,20 @@ struct HttpTestServer::Impl {
     {
       std::lock_guard<std::mutex> lock(mu);
       auto h = handlers.find(path);
-      if (h != handlers.end()) handler = h->second;
+      if (h != handlers.end()) {
+        handler = h->second;
+      } else {
+        // A handler path ending in '/' answers every path below it; the longest one wins.
+        size_t best = 0;
+        for (const auto& entry : handlers) {
+          const std::string& prefix = entry.first;
+          if (prefix.size() > best && !prefix.empty() && prefix.back() == '/' &&
+              path.compare(0, prefix.size(), prefix) == 0) {
+            best = prefix.size();
+            handler = entry.second;
+          }
+        }
+      }
     }
     if (handler) {
       auto answer = std::make_shared<HttpResponse>();

@@ -58,7 +58,8 @@ class HttpTestServer {
   std::string base() const;  // "http://127.0.0.1:<port>"
 
   void Route(const std::string& path, HttpResponse response);
-  // Answers requests for `path` (any method) by calling `handler`; handlers win over routes.
+  // Answers requests for `path` (any method) by calling `handler`; handlers win over routes. A
+  // `path` ending in '/' answers every path below it that has no handler of its own.
   void Handle(const std::string& path, Handler handler);
   // One observer; set it before the first request arrives.
   void Observe(Observer observer);

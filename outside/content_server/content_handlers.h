@@ -1,5 +1,7 @@
 // Dynamic answers of the content server. A handler is a function from a request to a response,
-// registered for one path (the path without its query) from a file of its own under handlers/:
+// registered for one path (the path without its query; a path ending in '/' covers every path
+// below it) from a file of its own under handlers/ (or added to the server by the folder that
+// owns it, as the PC game hall's documents are):
 //
 //     #include "content_handlers.h"
 //     namespace {

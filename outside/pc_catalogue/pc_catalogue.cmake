@@ -1,0 +1,29 @@
+# The stand-in publisher's PC and emulator games on the content server: make_pc_catalogue builds
+# them from catalogue.ini at build time (installer parts, ROMs, the emulator package, the
+# information documents), and documents_handler.cpp joins the content server to hand the
+# documents out with enciphered part URLs. Both use the PC game hall's own code (the part URL
+# cipher, the part checksums, MakeGamePath), so this file is included from deskara/.
+add_executable(make_pc_catalogue ${CMAKE_CURRENT_LIST_DIR}/make_pc_catalogue.cpp)
+target_link_libraries(make_pc_catalogue PRIVATE deskara_setup sfx_archive qorvin_stats qorvin::minizip)
+target_link_options(make_pc_catalogue PRIVATE -municode)
+
+target_sources(content_server PRIVATE ${CMAKE_CURRENT_LIST_DIR}/documents_handler.cpp)
+target_link_libraries(content_server PRIVATE deskara_cipher qorvin_deploy_settings)
+
+# The tool runs at build time, so only where this machine can run the build's programs: Wine
+# runs the x86_64 build everywhere, the i686 build only where the kernel runs 32-bit code
+# (scripts/env.sh names the build this machine runs in QORVIN_RUN_TRIPLE).
+set(_catalogue_runs ON)
+if(CMAKE_CROSSCOMPILING AND CMAKE_SIZEOF_VOID_P EQUAL 4 AND DEFINED ENV{QORVIN_RUN_TRIPLE}
+   AND NOT "$ENV{QORVIN_RUN_TRIPLE}" MATCHES "^i686")
+  set(_catalogue_runs OFF)
+endif()
+if(_catalogue_runs)
+  qorvin_generated_content(NAME pc_catalogue OUTPUTS download/pc_catalogue.txt
+    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:make_pc_catalogue>
+            ${CMAKE_CURRENT_LIST_DIR}/catalogue.ini ${CMAKE_RUNTIME_OUTPUT_DIRECTORY} ${QORVIN_CONTENT_DIR}
+            ${CMAKE_CURRENT_BINARY_DIR}/pc_catalogue_work
+    DEPENDS make_pc_catalogue ${CMAKE_CURRENT_LIST_DIR}/catalogue.ini GameSetupStub QorvinDemoGame QorvinEmulator)
+else()
+  message(STATUS "pc catalogue: this machine cannot run the ${CMAKE_SYSTEM_PROCESSOR} programs; the content tree goes without the PC games")
+endif()

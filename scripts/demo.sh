@@ -91,6 +91,23 @@ printf '[Servers]\r\nDownloadServer=%s\r\nStatServer=%s\r\nStaticServer=%s\r\nPi
   "$host" "$host" "$host" "$host" "$host" "$host" "$host" "$host" "$host" "$host" > "$root/Program/Deploy.ini"
 echo "   serving $build/content on http://$host"
 
+# ---- PC game hall (skins/Lumora/walk_pchall.js) ----------------------------------------------
+# Each run starts the catalogue games afresh: the walk's store folder and the hall's records of
+# those games are cleared, so the parts are downloaded, the game installed and the emulator
+# fetched again. The download library counts as the co-maker's installed software: its registry
+# value names the stand-in among the programs. The stand-in installer is paced like a real one,
+# so the hall's once-a-second installation progress has something to show.
+pchall_store="$WINEPREFIX/drive_c/QorvinDemoStore"
+rm -rf "$pchall_store" "$demo/content-data/package_requests.log"
+for id in 30001 30002 60001 60002; do
+  rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/Qorvinia/GameManager/$id
+done
+"$wine" reg add 'HKCU\Software\Brambleworks\DS\Ver1' /v file_path /t REG_SZ \
+  /d "$(winpath "$root/Program/download_interface.dll")" /f >/dev/null 2>&1 \
+  || echo "   the download library's registry value could not be set"
+export QORVIN_INSTALLER_BLOCK_DELAY_MS=200
+# ---- end of the PC game hall's block ---------------------------------------------------------
+
 scripted=${QORVIN_DEMO_SCRIPTED:-0}
 log="$demo/qorvin.log"
 if [ "$scripted" = 1 ]; then mode="scripted walk"; else mode="close the window to end"; fi
@@ -146,6 +163,23 @@ stop_content_server
 echo "== Qorvin.exe ended with exit code $rc"
 echo "== statistics requests the content server saw:"
 if [ -s "$demo/statistics.log" ]; then sed 's/^/   /' "$demo/statistics.log"; else echo "   (none)"; fi
+# ---- PC game hall: what the walk left behind ---------------------------------------------------
+# The emulator package was fetched once for both emulator games, and deleting the games left
+# neither their downloads nor their installation nor the game's registry key.
+pchall_ok=1
+if [ "$scripted" = 1 ]; then
+  pkg_requests=$(grep -c '^/download/emu/' "$demo/content-data/package_requests.log" 2>/dev/null || true)
+  echo "== emulator package requests the content server saw: ${pkg_requests:-0}"
+  [ "${pkg_requests:-0}" = 1 ] || { pchall_ok=0; echo "== the emulator package was not fetched exactly once"; }
+  for left in "Download/30001" "Download/60001" "Download/60002" "Games/Qorvin Demo Game"; do
+    [ ! -e "$pchall_store/$left" ] || { pchall_ok=0; echo "== the PC game hall left $left in its store folder"; }
+  done
+  if "$wine" reg query 'HKCU\Software\QorvinDemoGames\Qorvin Demo Game' >/dev/null 2>&1; then
+    pchall_ok=0; echo "== the uninstalled game's registry key is still there"
+  fi
+  "${WINESERVER:-wineserver}" -w || true
+fi
+# ---- end of the PC game hall's block ---------------------------------------------------------
 stats_ok=1
 for code in 103 104; do
   grep -q "^/gen_pgv_stat.fcg?u=$code&" "$demo/statistics.log" 2>/dev/null || { stats_ok=0; echo "== no \"$code\" statistic reached the server"; }
@@ -177,6 +211,10 @@ if [ "$scripted" = 1 ]; then
   fi
   if [ "$value" != 0 ]; then
     echo "== the scripted walk failed (exit value $value)"
+    exit 1
+  fi
+  if [ $pchall_ok = 0 ]; then
+    echo "== the scripted walk failed (the PC game hall's checks)"
     exit 1
   fi
   if [ $stats_ok = 0 ]; then

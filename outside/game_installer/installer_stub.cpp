@@ -2,10 +2,12 @@
 // unpacks the archive appended to itself (and to its sibling parts) into its working folder, as
 // the maker's installers do when the PC game hall runs them with "/s" in the store's "Games"
 // folder. Without "/s" it asks first. Exit code 0 means installed; the SfxResult codes say why not.
+// QORVIN_INSTALLER_BLOCK_DELAY_MS (milliseconds, at most 5000) paces the extraction for a demo.
 #include <windows.h>
 #include <shellapi.h>
 
 #include <cwchar>
+#include <functional>
 #include <string>
 
 #include "sfx_archive.h"
@@ -49,5 +51,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       return qorvin::outside::kSfxUsage;
     }
   }
-  return qorvin::outside::ExtractInstaller(OwnPath(), target, nullptr);
+  // A demo can slow the extraction down to the pace of a real installer, so the hall's progress
+  // (measured once a second) has something to show: a pause after every block written.
+  wchar_t pace[16] = {};
+  const DWORD delayMs = GetEnvironmentVariableW(L"QORVIN_INSTALLER_BLOCK_DELAY_MS", pace, 16) ? wcstoul(pace, nullptr, 10) : 0;
+  std::function<void(uint64_t)> progress;
+  if (delayMs > 0 && delayMs <= 5000) progress = [delayMs](uint64_t) { Sleep(delayMs); };
+  return qorvin::outside::ExtractInstaller(OwnPath(), target, progress);
 }

@@ -1,6 +1,8 @@
 // The `host` object of skin scripts; see host_object.h.
 #include "host_object.h"
 
+#include <vector>
+
 #include "component_call.h"
 #include "control_object.h"
 #include "skin_runtime.h"
@@ -14,7 +16,7 @@ namespace {
 enum : DISPID {
   kCreate = 1, kConnect, kCall, kLastHr, kPrint, kReadFile, kTitle, kAddLabel, kAddButton,
   kAddList, kAddProgress, kAddLog, kBringToFront, kOnMessage, kOnClose, kSetTimeout,
-  kSetInterval, kClearTimer, kExit, kScripted, kBasePath, kSkinPath,
+  kSetInterval, kClearTimer, kExit, kScripted, kBasePath, kSkinPath, kFindWindow, kCloseWindow,
 };
 
 const DispatchMember kMembers[] = {
@@ -25,7 +27,7 @@ const DispatchMember kMembers[] = {
     {L"bringToFront", kBringToFront}, {L"onMessage", kOnMessage},   {L"onClose", kOnClose},
     {L"setTimeout", kSetTimeout},   {L"setInterval", kSetInterval}, {L"clearTimer", kClearTimer},
     {L"exit", kExit},               {L"scripted", kScripted},       {L"basePath", kBasePath},
-    {L"skinPath", kSkinPath},
+    {L"skinPath", kSkinPath},       {L"findWindow", kFindWindow},   {L"closeWindow", kCloseWindow},
 };
 
 // The positional numbers x, y, width, height starting at argument `first`.
@@ -34,6 +36,29 @@ HRESULT ReadBox(const ScriptArgs& args, UINT first, LONG box[4]) {
     if (FAILED(args.Int(first + i, &box[i]))) return DISP_E_TYPEMISMATCH;
   }
   return S_OK;
+}
+
+// The visible top-level windows whose title begins with a text (a scripted walk checks that a
+// program it started shows its window, and closes it again).
+struct WindowSearch {
+  std::wstring prefix;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectTitled(HWND window, LPARAM context) {
+  auto* search = reinterpret_cast<WindowSearch*>(context);
+  wchar_t title[256] = {};
+  GetWindowTextW(window, title, 256);
+  if (IsWindowVisible(window) && wcsncmp(title, search->prefix.c_str(), search->prefix.size()) == 0) {
+    search->found.push_back(window);
+  }
+  return TRUE;
+}
+
+std::vector<HWND> WindowsTitled(const std::wstring& prefix) {
+  WindowSearch search{prefix, {}};
+  if (!prefix.empty()) EnumWindows(&CollectTitled, reinterpret_cast<LPARAM>(&search));
+  return search.found;
 }
 
 }  // namespace
@@ -137,6 +162,16 @@ HRESULT HostObject::InvokeMember(DISPID id, const ScriptArgs& args, VARIANT* res
     case kSkinPath:
       SetResultText(result, runtime.packagePath());
       return S_OK;
+    case kFindWindow:
+    case kCloseWindow: {
+      if (FAILED(args.Text(0, &text))) return DISP_E_TYPEMISMATCH;
+      const std::vector<HWND> windows = WindowsTitled(text);
+      if (id == kCloseWindow) {
+        for (HWND window : windows) PostMessageW(window, WM_CLOSE, 0, 0);
+      }
+      SetResultBool(result, !windows.empty());
+      return S_OK;
+    }
     default:
       break;
   }

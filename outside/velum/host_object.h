@@ -19,6 +19,8 @@
 //   exit(value)                     ends the UI; Run returns value
 //   scripted                        true in a scripted (unattended) run
 //   basePath, skinPath              the engine's base folder and the skin package's path
+//   findWindow(title)               whether a visible top-level window's title begins with title
+//   closeWindow(title)              asks every such window to close (WM_CLOSE); whether one was
 #pragma once
 
 #include "dispatch_object.h"

@@ -289,6 +289,9 @@ void CGameItem::StepBack() {
           setup_->SetDeleteBoundary(hall_.StorePath() + L"\\Games");
         }
         setup_->Uninstall(id_, InstallFolder(), name_);
+        // The installer made "Games\<name>" around the installation folder; once that is gone
+        // the folder is left empty, and an empty folder goes too.
+        RemoveDirectoryW((hall_.StorePath() + L"\\Games\\" + name_).c_str());
       }
       Enter(4);
       break;
@@ -541,8 +544,8 @@ void CGameItem::Stop(bool deleteFiles) {
   if (hallId_ != kEmulatorHall && Exists(startup_)) {
     const std::wstring folder = FolderOf(startup_);
     DeleteFolderTree(folder, store + L"\\Games");
-    if (!name_.empty()) RemoveDirectoryW((store + L"\\Games\\" + name_).c_str());  // only when empty
   }
+  if (hallId_ != kEmulatorHall && IsSafeName(name_)) RemoveDirectoryW((store + L"\\Games\\" + name_).c_str());  // only when empty
 }
 
 }  // namespace qorvin::deskara

@@ -99,7 +99,30 @@ HttpResponse Package(const HttpRequest& request, const qorvin::content::Context&
   return qorvin::content::Text(200, std::move(bytes), "application/zip");
 }
 
+// "/download/pcgame/<id>/<part>": a PC game's installer parts, sent at the pace of a real
+// download server (about 1.3 MB/s) so the hall's download progress has something to show.
+HttpResponse InstallerPart(const HttpRequest& request, const qorvin::content::Context& context) {
+  const std::string rest = request.path.substr(sizeof("/download/pcgame/") - 1);
+  const size_t slash = rest.find('/');
+  bool plain = slash != std::string::npos && slash > 0 && slash + 1 < rest.size() && rest[slash + 1] != '.';
+  for (size_t i = 0; plain && i < rest.size(); ++i) {
+    const char c = rest[i];
+    plain = i < slash ? std::isdigit(static_cast<unsigned char>(c)) != 0
+                      : (i == slash || std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-');
+    if (i > slash && c == '/') plain = false;
+  }
+  std::string bytes;
+  std::wstring file = context.root + L"download\\pcgame\\";
+  for (char c : rest) file += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+  if (!plain || !ReadFileBytes(file, &bytes)) return qorvin::content::Text(404, "404 Not Found\n");
+  HttpResponse response = qorvin::content::Text(200, std::move(bytes), "application/octet-stream");
+  response.chunkBytes = 32768;
+  response.chunkDelayMs = 25;
+  return response;
+}
+
 QORVIN_CONTENT_HANDLER("/pcgame/js/", Document);
+QORVIN_CONTENT_HANDLER("/download/pcgame/", InstallerPart);
 QORVIN_CONTENT_HANDLER("/download/emu/", Package);
 QORVIN_CONTENT_HANDLER("/emgame/js/", Document);
 

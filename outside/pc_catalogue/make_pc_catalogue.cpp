@@ -204,6 +204,7 @@ struct Catalogue {
 
     const std::wstring folder = L"download/pcgame/" + id;
     RemoveTree(TreePath(folder));
+    MakeFolders(TreePath(folder));
     std::vector<std::wstring> parts;
     const int packed = qorvin::outside::PackInstaller(bin + L"\\GameSetupStub.exe", source, TreePath(folder + L"/" + id + L"_0.exe"),
                                                       uint64_t{pieceKb} * 1024u, &parts);

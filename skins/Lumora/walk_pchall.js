@@ -2,7 +2,7 @@
 // (with progress), installed (with progress), started (its window appears, then the walk closes
 // it), uninstalled and deleted; two emulator games of one kind are downloaded, their emulator
 // is fetched once (scripts/demo.sh counts the package requests), and one is started with its ROM.
-// Needs the content server (and the install's zkdata.dll); without it the walk skips these steps.
+// Needs the content server (and the install's zkdata.dll); without it these steps are skipped.
 
 var PC_GAME = "30001";                   // "Qorvin Demo Game", an installer in several parts
 var EMU_GAMES = ["60001", "60002"];      // "Starfield Run" (starfield.nes), "Cavern Quest" (cavern.zip)
@@ -47,7 +47,7 @@ function seen(event, id, code) {
 }
 
 // Whether this run can walk the hall: the component is there and the content server answered.
-function hallWalks() { return hall !== null && serverCfgText !== null; }
+function hallWalks() { return hall !== null && contentServerUp; }
 
 function waitState(ids, state, seconds, what) {
   return { until: function () {
@@ -74,10 +74,7 @@ function closeWindowStep(title, what) {
 addWalkSteps([
   // The PC game.
   function () {
-    if (!hallWalks()) {
-      say("  --    the PC game hall's walk needs the content server: not walked in this run");
-      return;
-    }
+    if (!hallWalks()) return;
     expect(invoke(hall, "PCGameLogic", "SETSTOREPATH", DEMO_STORE).hr == 0, "SETSTOREPATH sets the demo's store folder");
     addGame(PC_GAME, 1000001);
     return waitState([PC_GAME], 2, 20, "the PC game's information document arrived (state 2)");
@@ -144,4 +141,4 @@ addWalkSteps([
     for (var i = 0; i < EMU_GAMES.length; i++) invoke(hall, "PCGameLogic", "DELETEGAME", EMU_GAMES[i], true);
     expect(pcState(EMU_GAMES[0]) == 0 && pcState(EMU_GAMES[1]) == 0, "DELETEGAME removed both emulator games");
   }
-]);
+], { needsContentServer: true });

@@ -10,13 +10,12 @@ target_link_options(make_pc_catalogue PRIVATE -municode)
 target_sources(content_server PRIVATE ${CMAKE_CURRENT_LIST_DIR}/documents_handler.cpp)
 target_link_libraries(content_server PRIVATE deskara_cipher qorvin_deploy_settings)
 
-# The tool runs at build time, so only where this machine can run the build's programs: Wine
-# runs the x86_64 build everywhere, the i686 build only where the kernel runs 32-bit code
-# (scripts/env.sh names the build this machine runs in QORVIN_RUN_TRIPLE).
-set(_catalogue_runs ON)
-if(CMAKE_CROSSCOMPILING AND CMAKE_SIZEOF_VOID_P EQUAL 4 AND DEFINED ENV{QORVIN_RUN_TRIPLE}
-   AND NOT "$ENV{QORVIN_RUN_TRIPLE}" MATCHES "^i686")
-  set(_catalogue_runs OFF)
+# The tool runs at build time, so only where this machine runs the build's programs: the 64-bit
+# build always does, the shipping 32-bit one only where scripts/env.sh found that 32-bit code runs
+# (QORVIN_RUN_TRIPLE); elsewhere the content tree goes without the PC games.
+set(_catalogue_runs OFF)
+if(CMAKE_CROSSCOMPILING_EMULATOR AND (CMAKE_SIZEOF_VOID_P EQUAL 8 OR "$ENV{QORVIN_RUN_TRIPLE}" STREQUAL "${QORVIN_TRIPLE}"))
+  set(_catalogue_runs ON)
 endif()
 if(_catalogue_runs)
   qorvin_generated_content(NAME pc_catalogue OUTPUTS download/pc_catalogue.txt

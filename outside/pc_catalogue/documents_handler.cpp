@@ -2,7 +2,8 @@
 // make_pc_catalogue files each document under its MakeGamePath path with the parts as plain
 // paths on this server; here every "fileUrl" becomes the part's full URL on this server (its
 // address is known only from the request), enciphered with the part URL cipher and the
-// install's key text, and the emulator package's "downloadUrl" becomes a full URL. Emulator
+// install's key text, and the emulator package's "downloadUrl" becomes a full URL. Other files in
+// those folders (the games' information scripts) are served as they are. Emulator
 // packages are served here too, and every request for one is written to "package_requests.log"
 // in the server's data folder, so a demo can show that each package was fetched once.
 #include <cctype>
@@ -63,9 +64,16 @@ HttpResponse Document(const HttpRequest& request, const qorvin::content::Context
   std::string gameId, xml;
   std::wstring file = context.root;
   for (char c : request.path.substr(1)) file += c == '/' ? L'\\' : static_cast<wchar_t>(c);
-  if (!DocumentPath(request.path, &gameId) || !ReadFileBytes(file, &xml)) {
-    return qorvin::content::Text(404, "404 Not Found\n");
+  if (!DocumentPath(request.path, &gameId)) {
+    // Not a document (a game's information script beside it): the file as it is, when the path
+    // is a plain one below the folder.
+    bool plain = request.path.find("..") == std::string::npos && request.path.find("//") == std::string::npos;
+    for (char c : request.path) plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '_' || c == '-');
+    if (!plain || !ReadFileBytes(file, &xml)) return qorvin::content::Text(404, "404 Not Found\n");
+    const bool script = request.path.size() > 3 && request.path.compare(request.path.size() - 3, 3, ".js") == 0;
+    return qorvin::content::Text(200, std::move(xml), script ? "application/javascript" : "application/octet-stream");
   }
+  if (!ReadFileBytes(file, &xml)) return qorvin::content::Text(404, "404 Not Found\n");
   const auto host = request.headers.find("host");
   if (host == request.headers.end() || host->second.empty()) return qorvin::content::Text(400, "no Host\n");
   const std::string base = "http://" + host->second;

@@ -7,7 +7,9 @@
 
 #include <string>
 
-#include "stat_link.h"
+#include "app_data.h"
+#include "module_version.h"
+#include "stat_url.h"
 #include "uninstaller.h"
 #include "unique_handle.h"
 #include "window_finder.h"
@@ -23,11 +25,40 @@ constexpr DWORD kPauseWithoutProcessMs = 1000;
 
 }  // namespace
 
-int SystemHost::Ask(const std::wstring& text, const wchar_t* caption, UINT type) {
-  return MessageBoxW(nullptr, text.c_str(), caption, type);
+namespace {
+
+// The answer QORVIN_UNINSTALL_ANSWERS gives to the question `key` (see uninstaller.h).
+int ScriptedAnswer(const std::wstring& answers, const std::wstring& key) {
+  const std::wstring list = L"," + answers + L",";
+  if (list.find(L"," + key + L"=ok,") != std::wstring::npos) return IDOK;
+  return IDCANCEL;
 }
 
-std::wstring SystemHost::ProgramPath() { return statlink::ProgramPath(); }
+void PrintLine(const std::wstring& text) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string line(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &line[0], n, nullptr, nullptr);
+  line += "\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+}  // namespace
+
+int SystemHost::Ask(const std::wstring& text, const wchar_t* caption, UINT type) {
+  wchar_t answers[128] = {};
+  const DWORD n = GetEnvironmentVariableW(L"QORVIN_UNINSTALL_ANSWERS", answers, 128);
+  if (n == 0 || n >= 128) return MessageBoxW(nullptr, text.c_str(), caption, type);
+  int answer = IDOK;
+  if (text == kConfirmText) answer = ScriptedAnswer(answers, L"confirm");
+  if (text == kKeepGamesText) answer = ScriptedAnswer(answers, L"keep");
+  PrintLine(L"UninstallQorvinia: " + text + (answer == IDOK ? L" -> OK" : L" -> Cancel"));
+  return answer;
+}
+
+std::wstring SystemHost::ProgramPath() {
+  return ModulePathOf(reinterpret_cast<const void*>(&kSendTimeoutMs));
+}
 
 std::wstring SystemHost::TempFolder() {
   wchar_t path[MAX_PATH + 1] = {};
@@ -38,7 +69,7 @@ std::wstring SystemHost::TempFolder() {
   return folder;
 }
 
-std::wstring SystemHost::AppDataFolder() { return statlink::AppDataFolder(); }
+std::wstring SystemHost::AppDataFolder() { return GetAppDataFolder(); }
 
 bool SystemHost::StartElevated(const std::wstring& file, const std::wstring& parameters,
                                const std::wstring& folder) {
@@ -70,13 +101,13 @@ void SystemHost::CloseGameBox() {
 
 std::wstring SystemHost::ProductVersion(const std::wstring& file) {
   std::wstring version;
-  if (!statlink::ProductVersion(file, &version)) version = L"0.0.0.0";
+  if (!GetModuleProductVersion(file, &version)) version = L"0.0.0.0";
   return version;
 }
 
 std::wstring SystemHost::StatisticUrl(const std::wstring& version) {
   // The uninstaller sends no peer id: "u1" is fixed, and there is no detail fragment.
-  return statlink::StatServiceBase() + L"/gen_pgv_stat.fcg?u=102&u1=0000000000000000&u2=" + version +
+  return StatServiceBase() + L"/gen_pgv_stat.fcg?u=102&u1=0000000000000000&u2=" + version +
          L"&rd=" + std::to_wstring(static_cast<int>(GetTickCount()));  // "%d" of the tick count
 }
 

@@ -1,9 +1,39 @@
 // UninstallQorvinia.exe: removes the game box from the machine in two stages (uninstaller.h).
 #include <windows.h>
 
+#include <string>
+
 #include "uninstaller.h"
 
+namespace {
+
+// The statistics host is a deployment value of the install (Program\Deploy.ini), but neither
+// stage runs from the Program folder: the first lives in the install root, the second is a
+// copy in the temporary folder. Unless the environment already names a settings file, point it
+// at the install's own (the second stage inherits the first stage's environment).
+void UseTheInstallsSettings(const wchar_t* commandLine) {
+  wchar_t named[4] = {};
+  if (GetEnvironmentVariableW(L"QORVIN_DEPLOY_INI", named, 4) != 0) return;
+  const qorvin::uninstall::Arguments arguments = qorvin::uninstall::ParseArguments(commandLine);
+  std::wstring root;
+  if (arguments.secondStage && arguments.hasRoot) {
+    root = arguments.root;
+  } else {
+    wchar_t program[MAX_PATH] = {};
+    const DWORD n = GetModuleFileNameW(nullptr, program, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return;
+    root.assign(program, n);
+    root.resize(root.find_last_of(L"\\/") == std::wstring::npos ? 0 : root.find_last_of(L"\\/"));
+  }
+  while (!root.empty() && (root.back() == L'\\' || root.back() == L'/')) root.pop_back();
+  if (root.empty()) return;
+  SetEnvironmentVariableW(L"QORVIN_DEPLOY_INI", (root + L"\\Program\\Deploy.ini").c_str());
+}
+
+}  // namespace
+
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+  UseTheInstallsSettings(GetCommandLineW());
   qorvin::uninstall::SystemHost host;
   return qorvin::uninstall::RunUninstaller(host, GetCommandLineW());
 }

@@ -12,11 +12,9 @@
 namespace qorvin::uninstall {
 namespace {
 
-constexpr wchar_t kConfirmText[] = L"您确定要卸载Qorvin吗？";
 constexpr wchar_t kConfirmCaption[] = L"提示";
 constexpr wchar_t kCopyFailedFormat[] = L"卸载失败(%d)，请稍后重试！";
 constexpr wchar_t kFailureCaption[] = L"卸载提示";
-constexpr wchar_t kKeepGamesText[] = L"是否保留游戏下载和安装文件？";
 constexpr wchar_t kKeepGamesCaption[] = L"提示";
 constexpr wchar_t kNotAnInstallFormat[] =
     L"卸载已停止：“%s”不是Qorvin的安装目录，没有删除任何文件。";

@@ -20,6 +20,9 @@ constexpr UINT kCloseGameBoxMessage = 2024;
 constexpr wchar_t kGameBoxWindowTitle[] = L"{F2FBFC08-DE8B-4458-A23F-C56D36B770D7}";
 constexpr wchar_t kProgramName[] = L"UninstallQorvinia.exe";
 constexpr size_t kMaxRootChars = 259;
+// The two questions (OK / Cancel); scripted runs answer them by their text (SystemHost::Ask).
+constexpr wchar_t kConfirmText[] = L"您确定要卸载Qorvin吗？";
+constexpr wchar_t kKeepGamesText[] = L"是否保留游戏下载和安装文件？";
 
 // Exit codes of the program.
 enum ExitCode : int {
@@ -61,6 +64,12 @@ class Host {
 };
 
 // The real machine: message boxes, ShellExecuteEx, the shell's folders, URL monikers.
+//
+// Scripted runs (the demo) answer without message boxes: when the environment variable
+// QORVIN_UNINSTALL_ANSWERS is set, e.g. "confirm=ok,keep=cancel", Ask writes the message to the
+// standard output and answers the confirmation ("confirm") and the question about the games
+// ("keep") as given ("ok" or "cancel"; a question without a value is cancelled), any other
+// message with OK. Both stages see the variable, since the second inherits the environment.
 class SystemHost : public Host {
  public:
   int Ask(const std::wstring& text, const wchar_t* caption, UINT type) override;

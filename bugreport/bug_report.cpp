@@ -3,9 +3,13 @@
 
 #include <objbase.h>
 
+#include <cwchar>
+
 #include "main_dlg.h"
 #include "report_archive.h"
-#include "stat_link.h"
+#include "module_version.h"
+#include "stat_reporter.h"
+#include "stat_url.h"
 
 namespace qorvin::bugreport {
 
@@ -34,12 +38,23 @@ Options SystemOptions(HINSTANCE instance) {
   wchar_t temp[MAX_PATH + 1] = {};
   const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
   if (n > 0 && n <= MAX_PATH) options.tempFolder.assign(temp, n);
-  options.peerId = statlink::PeerId();
-  if (!statlink::ProductVersion(statlink::ProgramPath(), &options.version)) {
+  options.peerId = CStatReporter::Instance().GetPeerId();
+  if (!GetModuleProductVersion(ModulePathOf(reinterpret_cast<const void*>(&SystemOptions)),
+                               &options.version)) {
     options.version = L"0.0.0.0";
   }
-  ServerFromBase(statlink::StatServiceBase(), &options.server);
-  options.askConsent = [instance] { return CMainDlg::Show(instance, GetActiveWindow()); };
+  ServerFromBase(StatServiceBase(), &options.server);
+  // Scripted runs (the demo) answer the consent dialog without showing it: the environment
+  // variable QORVIN_BUGREPORT_CONSENT is "send" (as if "发送" was chosen) or anything else (as
+  // if the dialog was cancelled).
+  wchar_t scripted[16] = {};
+  const DWORD got = GetEnvironmentVariableW(L"QORVIN_BUGREPORT_CONSENT", scripted, 16);
+  if (got > 0 && got < 16) {
+    const int answer = wcscmp(scripted, L"send") == 0 ? kResultSend : kResultCancel;
+    options.askConsent = [answer] { return answer; };
+  } else {
+    options.askConsent = [instance] { return CMainDlg::Show(instance, GetActiveWindow()); };
+  }
   return options;
 }
 

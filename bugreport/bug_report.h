@@ -32,7 +32,8 @@ struct Options {
 int RunBugReport(const std::string& commandLine, const Options& options);
 
 // The options of the real program: the machine's temporary folder, the peer id, the version of
-// this program's own file, the statistics service of the install and the consent dialog.
+// this program's own file, the statistics service of the install and the consent dialog (or,
+// in scripted runs, the answer QORVIN_BUGREPORT_CONSENT gives; see bug_report.cpp).
 Options SystemOptions(HINSTANCE instance);
 
 }  // namespace qorvin::bugreport

@@ -22,10 +22,11 @@ root="$demo/install"
 echo "== laying out $root"
 rm -rf "$root"
 mkdir -p "$root/Program" "$root/Skin" "$root/Config/Hall"
-for f in Qorvin.exe QorvinPlay.exe NimbraSetup.exe Lumora.dll Deskara.dll Swiftel.dll zkdata.dll \
-         tabrix.dll Pipero.dll Fetchor.dll LumoraUpdate.exe UninstallQorvinia.exe QorvinBugReport.exe \
-         Velum.dll ExceptionHandler.dll download_interface.dll dl_peer_id.dll DataID.dat \
-         content_server.exe; do
+program_files=(Qorvin.exe QorvinPlay.exe NimbraSetup.exe Lumora.dll Deskara.dll Swiftel.dll zkdata.dll
+         tabrix.dll Pipero.dll Fetchor.dll LumoraUpdate.exe UninstallQorvinia.exe QorvinBugReport.exe
+         Velum.dll ExceptionHandler.dll download_interface.dll dl_peer_id.dll DataID.dat
+         content_server.exe)
+for f in "${program_files[@]}"; do
   [ -f "$build/bin/$f" ] && cp "$build/bin/$f" "$root/Program/"
 done
 if [ -d "$build/skins" ]; then cp "$build"/skins/*.fsp "$root/Skin/" 2>/dev/null || true; fi
@@ -157,10 +158,103 @@ if [ "$scripted" = 1 ] && [ -s "$release/release.xml" ]; then
   fi
 fi
 # ---- end of module update -------------------------------------------------------------------
+echo "== Qorvin.exe ended with exit code $rc"
+
+# ---- the game library: the library the walk left is found again after Qorvin.exe ended ------
+# The walk (skins/Lumora/walk_library.js) ends with games 1001, 1002 and 2003 in that order,
+# game 1234 removed and a value of 1001 changed; UNINIT saved them in "games.xml" under the
+# user's application data of the demo's prefix.
+library_ok=1
+games_xml=$(find "$WINEPREFIX/drive_c/users" -path '*/Qorvinia/GameManager/Config/games.xml' 2>/dev/null | head -n 1)
+if [ -z "$games_xml" ]; then
+  library_ok=0; echo "== the game library: no games.xml was saved"
+else
+  # One "order id" line per <Game> element, in order.
+  library=$(tr -d '\r\n' < "$games_xml" | sed 's#</Game>#\n#g' | \
+    sed -n 's#.*<id>\([^<]*\)</id>.*#&#p' | \
+    sed 's#.*<order>\([0-9-]*\)</order>.*#\1 &#' | sed 's#^\([0-9-]*\) .*<id>\([^<]*\)</id>.*#\1 \2#' | sort -n | tr '\n' ' ')
+  echo "== the game library saved in games.xml (order id): ${library:-(empty)}"
+  [ "$library" = "0 1001 1 1002 2 2003 " ] || { library_ok=0; echo "== the game library: expected 0 1001 1 1002 2 2003"; }
+  grep -q '<demoNote>kept</demoNote>' "$games_xml" || { library_ok=0; echo "== the game library: the changed value of 1001 was not saved"; }
+fi
+
+# ---- The end of the demo: a crash report and the uninstall ------------------------------------
+# Runs while the content server still listens, so that the crash report upload and the uninstall
+# statistics ("102") reach it. Each check prints ok/FAIL; in scripted mode a failure makes this
+# script exit non-zero. Everything deleted lies under $demo: the install tree, the store folder
+# made here and the application data of the demo's own Wine prefix.
+end_ok=1
+check() {  # condition text
+  if eval "$1"; then echo "   ok    $2"; else echo "   FAIL  $2"; end_ok=0; fi
+}
+wait_for() {  # condition seconds
+  local i
+  for i in $(seq 1 $(( $2 * 5 ))); do eval "$1" && return 0; sleep 0.2; done
+  return 1
+}
+stat_count() { grep -c "^/gen_pgv_stat.fcg?u=$1&" "$demo/statistics.log" 2>/dev/null || true; }
+
+# The crash: a second, separate run of Qorvin.exe with the engine's crash switch on (the skin's
+# walk_crash.js calls it before anything else). The launcher's crash handler writes the report
+# and starts QorvinBugReport.exe, whose consent is answered "send" through its scripted seam.
+echo "== demo crash: Qorvin.exe with the skin's crash switch on"
+reports="$demo/content-data/crash_reports"
+rm -rf "$reports"
+# A game box restarted by the module update may still be ending: a second instance would only
+# hand over to it and exit, so the run is tried again until a report arrives.
+for _ in 1 2 3; do
+  QORVIN_DEMO_CRASH=1 QORVIN_BUGREPORT_CONSENT=send "$wine" "$root/Program/Qorvin.exe" >"$demo/crash.log" 2>&1 || true
+  wait_for '[ -n "$(ls -A "$reports" 2>/dev/null)" ]' 30 && break
+done
+echo "== crash reports the content server received:"
+if [ -n "$(ls -A "$reports" 2>/dev/null)" ]; then
+  for f in "$reports"/*; do echo "   $(basename "$f") ($(stat -c %s "$f") bytes)"; done
+else
+  echo "   (none)"
+fi
+check '[ -n "$(find "$reports" -type f -size +0 2>/dev/null)" ]' "the crash report reached the content server"
+check '[ "$(stat_count 111)" -ge 1 ]' "the upload carried the statistic \"111\""
+
+# The uninstall, twice: first keeping the games, then (on a fresh copy of the program files)
+# not keeping them. The uninstaller sits in the install root, as installed; its questions are
+# answered through its scripted seam (QORVIN_UNINSTALL_ANSWERS, see Setup/uninstaller.h).
+store="$demo/store"
+cp "$root/Program/Deploy.ini" "$demo/Deploy.ini"   # the uninstaller reads the install's own
+lay_for_uninstall() {
+  mkdir -p "$root/Program" "$store/Games/DemoGame" "$store/Download"
+  for f in "${program_files[@]}"; do
+    [ -f "$build/bin/$f" ] && cp "$build/bin/$f" "$root/Program/"
+  done
+  cp "$demo/Deploy.ini" "$root/Program/"
+  cp "$build/bin/UninstallQorvinia.exe" "$root/"
+  echo demo >"$store/Games/DemoGame/DemoGame.exe"
+  echo part >"$store/Download/DemoGame.part"
+  echo "the user's own file" >"$store/notes.txt"
+  printf '[Setting]\r\nStorePath=%s\r\n' "$(winpath "$store")" >"$root/Program/MD.cfg"
+}
+run_uninstall() {  # answers expected-count-of-102
+  QORVIN_UNINSTALL_ANSWERS="$1" "$wine" "$root/UninstallQorvinia.exe" 2>&1 | sed 's/^/   /' || true
+  # The elevated second stage runs on after the first has ended; its statistic comes last.
+  wait_for "[ \"\$(stat_count 102)\" -ge $2 ]" 60 || true
+}
+rm -rf "$store"
+echo "== uninstall of $root, keeping the games"
+lay_for_uninstall
+run_uninstall "confirm=ok,keep=ok" 1
+check '[ ! -e "$root/Program/Qorvin.exe" ] && [ ! -e "$root/Skin" ]' "the program files are gone"
+check '[ -f "$store/Games/DemoGame/DemoGame.exe" ] && [ -f "$store/Download/DemoGame.part" ]' "the games are kept"
+check '[ "$(stat_count 102)" -ge 1 ]' "the uninstall statistic \"102\" reached the server"
+echo "== uninstall of $root, not keeping the games"
+lay_for_uninstall
+run_uninstall "confirm=ok,keep=cancel" 2
+check '[ ! -e "$root/Program" ]' "the program files are gone"
+check '[ ! -e "$store/Games" ] && [ ! -e "$store/Download" ]' "the games are gone"
+check '[ -f "$store/notes.txt" ]' "a file the system did not put in the store folder stays"
+check '[ "$(stat_count 102)" -ge 2 ]' "the second uninstall statistic reached the server"
+# ---- end of the crash report and uninstall block --------------------------------------------
 
 stop_content_server
 "${WINESERVER:-wineserver}" -w || true
-echo "== Qorvin.exe ended with exit code $rc"
 echo "== statistics requests the content server saw:"
 if [ -s "$demo/statistics.log" ]; then sed 's/^/   /' "$demo/statistics.log"; else echo "   (none)"; fi
 # ---- PC game hall: what the walk left behind ---------------------------------------------------
@@ -184,23 +278,6 @@ stats_ok=1
 for code in 103 104; do
   grep -q "^/gen_pgv_stat.fcg?u=$code&" "$demo/statistics.log" 2>/dev/null || { stats_ok=0; echo "== no \"$code\" statistic reached the server"; }
 done
-# ---- the game library: the library the walk left is found again after Qorvin.exe ended ------
-# The walk (skins/Lumora/walk_library.js) ends with games 1001, 1002 and 2003 in that order,
-# game 1234 removed and a value of 1001 changed; UNINIT saved them in "games.xml" under the
-# user's application data of the demo's prefix.
-library_ok=1
-games_xml=$(find "$WINEPREFIX/drive_c/users" -path '*/Qorvinia/GameManager/Config/games.xml' 2>/dev/null | head -n 1)
-if [ -z "$games_xml" ]; then
-  library_ok=0; echo "== the game library: no games.xml was saved"
-else
-  # One "order id" line per <Game> element, in order.
-  library=$(tr -d '\r\n' < "$games_xml" | sed 's#</Game>#\n#g' | \
-    sed -n 's#.*<id>\([^<]*\)</id>.*#&#p' | \
-    sed 's#.*<order>\([0-9-]*\)</order>.*#\1 &#' | sed 's#^\([0-9-]*\) .*<id>\([^<]*\)</id>.*#\1 \2#' | sort -n | tr '\n' ' ')
-  echo "== the game library saved in games.xml (order id): ${library:-(empty)}"
-  [ "$library" = "0 1001 1 1002 2 2003 " ] || { library_ok=0; echo "== the game library: expected 0 1001 1 1002 2 2003"; }
-  grep -q '<demoNote>kept</demoNote>' "$games_xml" || { library_ok=0; echo "== the game library: the changed value of 1001 was not saved"; }
-fi
 if [ "$scripted" = 1 ]; then
   # Qorvin.exe itself always exits 0; the UI engine prints the skin's exit value at the end of
   # a scripted run.
@@ -227,6 +304,10 @@ if [ "$scripted" = 1 ]; then
   fi
   if [ $library_ok = 0 ]; then
     echo "== the scripted walk failed (the saved game library)"
+    exit 1
+  fi
+  if [ $end_ok = 0 ]; then
+    echo "== the demo's crash report or uninstall failed (see FAIL above)"
     exit 1
   fi
   echo "== the scripted walk went as expected"

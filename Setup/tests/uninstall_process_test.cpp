@@ -191,3 +191,23 @@ TEST_F(UninstallProcessTest, SecondStageOnAFolderThatIsNoInstallSaysWhyAndDelete
 }
 
 }  // namespace
+
+TEST_F(UninstallProcessTest, ScriptedAnswersRemoveTheGamesAndReportToTheInstallsOwnService) {
+  for (int i = 0; i < 300 && qorvin::FindWindowByTitle(kBoxTitle); ++i) Sleep(100);
+  ASSERT_FALSE(qorvin::FindWindowByTitle(kBoxTitle)) << "another game box window is open";
+  // No settings file named: the uninstaller finds the install's own Program\Deploy.ini, though
+  // neither stage runs from the Program folder. Its questions are answered without boxes.
+  SetEnvironmentVariableW(L"QORVIN_DEPLOY_INI", nullptr);  // TearDown restores it
+  SetVar(L"QORVIN_UNINSTALL_ANSWERS", L"confirm=ok,keep=cancel");
+  Process first;
+  ASSERT_TRUE(first.Start(root + L"\\UninstallQorvinia.exe", L""));
+  ASSERT_TRUE(first.Ended(kNoHangMs));
+  EXPECT_EQ(first.ExitCode(), 0u);
+  for (DWORD waited = 0; Statistics().empty() && waited < kNoHangMs; waited += 100) Sleep(100);
+  const auto statistics = Statistics();
+  ASSERT_EQ(statistics.size(), 1u) << "the second stage's statistic did not reach the install's service";
+  EXPECT_THAT(statistics[0].query, MatchesRegex("u=102&u1=0000000000000000&u2=2\\.3\\.4\\.5&rd=-?\\d+"));
+  for (DWORD waited = 0; Exists(root) && waited < kNoHangMs; waited += 100) Sleep(100);
+  EXPECT_FALSE(Exists(root));
+  EXPECT_FALSE(Exists(store + L"\\Games")) << "\"Cancel\" removes the games";
+}

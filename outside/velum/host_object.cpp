@@ -17,6 +17,7 @@ enum : DISPID {
   kCreate = 1, kConnect, kCall, kLastHr, kPrint, kReadFile, kTitle, kAddLabel, kAddButton,
   kAddList, kAddProgress, kAddLog, kBringToFront, kOnMessage, kOnClose, kSetTimeout,
   kSetInterval, kClearTimer, kExit, kScripted, kBasePath, kSkinPath, kFindWindow, kCloseWindow,
+  kDebugCrash,
 };
 
 const DispatchMember kMembers[] = {
@@ -28,6 +29,7 @@ const DispatchMember kMembers[] = {
     {L"setTimeout", kSetTimeout},   {L"setInterval", kSetInterval}, {L"clearTimer", kClearTimer},
     {L"exit", kExit},               {L"scripted", kScripted},       {L"basePath", kBasePath},
     {L"skinPath", kSkinPath},       {L"findWindow", kFindWindow},   {L"closeWindow", kCloseWindow},
+    {L"debugCrash", kDebugCrash},
 };
 
 // The positional numbers x, y, width, height starting at argument `first`.
@@ -170,6 +172,17 @@ HRESULT HostObject::InvokeMember(DISPID id, const ScriptArgs& args, VARIANT* res
         for (HWND window : windows) PostMessageW(window, WM_CLOSE, 0, 0);
       }
       SetResultBool(result, !windows.empty());
+      return S_OK;
+    }
+    case kDebugCrash: {
+      // The demo's crash switch: with QORVIN_DEMO_CRASH=1 in the environment the process ends in
+      // an access violation, as a real fault would, so that the launcher's crash handler runs.
+      // Otherwise (always, outside that one demo run) it answers false and does nothing.
+      wchar_t value[4] = {};
+      if (GetEnvironmentVariableW(L"QORVIN_DEMO_CRASH", value, 4) == 1 && value[0] == L'1') {
+        RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+      }
+      SetResultBool(result, false);
       return S_OK;
     }
     default:

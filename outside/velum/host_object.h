@@ -21,6 +21,8 @@
 //   basePath, skinPath              the engine's base folder and the skin package's path
 //   findWindow(title)               whether a visible top-level window's title begins with title
 //   closeWindow(title)              asks every such window to close (WM_CLOSE); whether one was
+//   debugCrash()                    false; with QORVIN_DEMO_CRASH=1 in the environment it ends
+//                                   the process in an access violation instead (the demo crash)
 #pragma once
 
 #include "dispatch_object.h"

@@ -37,6 +37,26 @@ int Get(const std::string& url, std::string* body) {
   return status;
 }
 
+// Status of a POST of `body` to `object` (path and query) on 127.0.0.1:port; 0 when it fails.
+int Post(uint16_t port, const std::string& object, const std::string& body) {
+  HINTERNET session = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+  if (!session) return 0;
+  int status = 0;
+  HINTERNET connection = InternetConnectA(session, "127.0.0.1", port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+  HINTERNET request = connection ? HttpOpenRequestA(connection, "POST", object.c_str(), nullptr, nullptr, nullptr,
+                                                    INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0)
+                                 : nullptr;
+  if (request && HttpSendRequestA(request, nullptr, 0, const_cast<char*>(body.data()), static_cast<DWORD>(body.size()))) {
+    DWORD code = 0, size = sizeof code;
+    if (HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &size, nullptr))
+      status = static_cast<int>(code);
+  }
+  if (request) InternetCloseHandle(request);
+  if (connection) InternetCloseHandle(connection);
+  InternetCloseHandle(session);
+  return status;
+}
+
 uint16_t FreePort() {
   HttpTestServer probe;
   return probe.port();
@@ -68,13 +88,29 @@ TEST(ContentServer, ServesTheTreeLogsStatisticsAndStopsOnRequest) {
   EXPECT_EQ(404, Get(base + "/..%5c..%5cwindows%5cwin.ini", &body));
   EXPECT_EQ(200, Get(base + "/gen_pgv_stat.fcg?u=103&u1=P&u2=1.0.0.0&&rd=5", &body));
   EXPECT_EQ(200, Get(base + "/gen_pgv_stat.fcg?u=104&u1=P&u2=1.0.0.0&&rd=6", &body));
+  // Crash report uploads: stored byte for byte; a name that is not a plain file name, or one
+  // already taken, never reaches outside the reports' folder or replaces a report.
+  const std::string archive = std::string("PK\x03\x04", 4) + '\0' + "\xff report bytes";
+  EXPECT_EQ(200, Post(port, "/gen_pgv_stat.fcg?u=111&u1=P&u2=1.0.0.0&u3=Crash_1.zip", archive));
+  EXPECT_EQ(200, Post(port, "/gen_pgv_stat.fcg?u=111&u1=P&u2=1.0.0.0&u3=Crash_1.zip", "second"));
+  EXPECT_EQ(200, Post(port, "/gen_pgv_stat.fcg?u=111&u1=P&u2=1.0.0.0&u3=..%5c..%5cevil.zip", "third"));
+  EXPECT_EQ(400, Post(port, "/gen_pgv_stat.fcg?u=103&u1=P", "x"));
 
   ASSERT_TRUE(WriteFileBytes(stop, ""));
   ASSERT_TRUE(server.Wait(30000));
   EXPECT_EQ(0u, server.ExitCode());
   std::string logged;
   ASSERT_TRUE(ReadFileBytes(log, &logged));
-  EXPECT_EQ("/gen_pgv_stat.fcg?u=103&u1=P&u2=1.0.0.0&&rd=5\n/gen_pgv_stat.fcg?u=104&u1=P&u2=1.0.0.0&&rd=6\n", logged);
+  EXPECT_EQ(0u, logged.find("/gen_pgv_stat.fcg?u=103&u1=P&u2=1.0.0.0&&rd=5\n/gen_pgv_stat.fcg?u=104&u1=P&u2=1.0.0.0&&rd=6\n"
+                             "/gen_pgv_stat.fcg?u=111&u1=P&u2=1.0.0.0&u3=Crash_1.zip\n"));
+  const std::wstring reports = dir.path() + L"data\\crash_reports\\";
+  std::string stored;
+  ASSERT_TRUE(ReadFileBytes(reports + L"Crash_1.zip", &stored));
+  EXPECT_EQ(archive, stored);
+  ASSERT_TRUE(ReadFileBytes(reports + L"1-Crash_1.zip", &stored));
+  EXPECT_EQ("second", stored);
+  ASSERT_TRUE(ReadFileBytes(reports + L"report.zip", &stored));
+  EXPECT_EQ("third", stored);
 }
 
 TEST(ContentServer, RefusesBadArgumentsAndATakenPort) {

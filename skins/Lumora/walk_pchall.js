@@ -66,9 +66,18 @@ function windowStep(title, what) {
   return { until: function () { return host.findWindow(title); }, timeoutMs: 20000, what: what };
 }
 
+// Closes the window and waits until it has been gone for two seconds: the program's process
+// ends a moment after its window, and only then are its files free to be uninstalled.
 function closeWindowStep(title, what) {
   host.closeWindow(title);
-  return { until: function () { return !host.findWindow(title); }, timeoutMs: 10000, what: what };
+  var goneSince = 0;
+  return { until: function () {
+             if (host.findWindow(title)) { goneSince = 0; return false; }
+             var now = new Date().getTime();
+             if (!goneSince) goneSince = now;
+             return now - goneSince >= 2000;
+           },
+           timeoutMs: 15000, what: what };
 }
 
 addWalkSteps([

@@ -545,6 +545,11 @@ void CGameItem::Stop(bool deleteFiles) {
     const std::wstring folder = FolderOf(startup_);
     DeleteFolderTree(folder, store + L"\\Games");
   }
+  // What an uninstall could not remove (a file the running game still held) goes with the game.
+  const std::wstring installed = InstallFolder();
+  if (hallId_ != kEmulatorHall && IsSafeName(name_) && Exists(installed)) {
+    DeleteFolderTree(installed.substr(0, installed.size() - 1), store + L"\\Games");
+  }
   if (hallId_ != kEmulatorHall && IsSafeName(name_)) RemoveDirectoryW((store + L"\\Games\\" + name_).c_str());  // only when empty
 }
 

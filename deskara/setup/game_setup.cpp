@@ -390,7 +390,9 @@ void CGameSetup::Uninstall(const std::wstring& gameId, const std::wstring& folde
       } while (FindNextFileW(find, &data));
       FindClose(find);
       for (const std::wstring& sub : gameFolders) DeleteFolderTree(sub, boundary_);
-      EmptyFolderKeepingParts(target, gameId, false);
+      // Emptied sub-folders and the emptied installation folder go too: an uninstalled game
+      // leaves no skeleton of folders behind (a folder that still holds a part file stays).
+      EmptyFolderKeepingParts(target, gameId, true);
     }
   }
   if (window_) SendMessageW(window_, walked ? kUninstalled : kUninstallFailed, 0, reinterpret_cast<LPARAM>(gameId.c_str()));

@@ -282,6 +282,12 @@ if [ "$scripted" = 1 ]; then
   # Qorvin.exe itself always exits 0; the UI engine prints the skin's exit value at the end of
   # a scripted run.
   value=$(sed -n 's/^Velum: the UI ended with exit value \(-\{0,1\}[0-9]*\).*/\1/p' "$log" | tail -n 1)
+  # A walk that hands the box to the update program may be ended by it before the engine prints
+  # its exit value; the walk's own last line says how it went.
+  if [ -z "$value" ] && grep -q "^update: the game box hands over to LumoraUpdate.exe" "$log" &&
+     grep -q "^scripted walk: everything went as expected" "$log"; then
+    value=0
+  fi
   if [ -z "$value" ]; then
     echo "== the scripted walk did not finish (no exit value from the UI engine)"
     exit 1

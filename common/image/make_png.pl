@@ -42,8 +42,8 @@ my %pictures = (
     return (255, 255, 255, int(255 * coverage(round_box($x, $y, 48, 0, 7)) + 0.5));
   }],
 );
-my $spec = $pictures{$picture} or die "make_png.pl: unknown picture '$picture'\n";
-my ($side, $shade) = @$spec;
+my $look = $pictures{$picture} or die "make_png.pl: unknown picture '$picture'\n";
+my ($side, $shade) = @$look;
 
 my $raw = '';
 for my $y (0 .. $side - 1) {

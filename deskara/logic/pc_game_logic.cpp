@@ -15,6 +15,7 @@
 #include "script_to_zkdata.h"
 #include "zkdata_library.h"
 #include "zkdata_to_script.h"
+#include "message_window.h"
 
 namespace qorvin {
 namespace {
@@ -43,13 +44,6 @@ bool CreateFolderTree(const std::wstring& folder) {
   return CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
-HMODULE ThisModule() {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&ThisModule), &module);
-  return module;
-}
-
 }  // namespace
 
 CPCGameLogic::Methods::Table CPCGameLogic::MethodTable() noexcept {
@@ -75,17 +69,7 @@ CPCGameLogic::Methods::Table CPCGameLogic::MethodTable() noexcept {
 }
 
 HRESULT CPCGameLogic::OnFinalConstruct() noexcept try {
-  WNDCLASSEXW windowClass = {};
-  windowClass.cbSize = sizeof(windowClass);
-  windowClass.lpfnWndProc = WindowProc;
-  windowClass.hInstance = ThisModule();
-  windowClass.lpszClassName = kWindowClass;
-  if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-    return HRESULT_FROM_WIN32(GetLastError());
-  }
-  window_ = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, ThisModule(), nullptr);
-  if (!window_) return HRESULT_FROM_WIN32(GetLastError());
-  SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  RETURN_IF_FAILED(deskara::CreateMessageWindow(kWindowClass, WindowProc, this, &window_));
   zkdataRequested_ = ZkDataLibrary::Instance().Request();
 
   wchar_t appData[MAX_PATH] = {};

@@ -10,6 +10,8 @@
 #include "confined_delete.h"
 #include "part_checksum.h"
 #include "registry_file.h"
+#include "message_window.h"
+#include "result_macros.h"
 
 namespace qorvin::deskara {
 namespace {
@@ -17,13 +19,6 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"QorvinDeskaraGameSetup";
 constexpr UINT_PTR kProgressTimer = 1;
 constexpr DWORD kNotifyBufferBytes = 10240;
-
-HMODULE ThisModule() {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&ThisModule), &module);
-  return module;
-}
 
 std::wstring WithoutFinalSlash(std::wstring path) {
   while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
@@ -136,17 +131,7 @@ HRESULT CGameSetup::Attach(GameSetupEvent* event) noexcept {
     cancel_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!cancel_) return HRESULT_FROM_WIN32(GetLastError());
   }
-  WNDCLASSEXW windowClass = {};
-  windowClass.cbSize = sizeof(windowClass);
-  windowClass.lpfnWndProc = WindowProc;
-  windowClass.hInstance = ThisModule();
-  windowClass.lpszClassName = kWindowClass;
-  if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-    return HRESULT_FROM_WIN32(GetLastError());
-  }
-  window_ = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, ThisModule(), nullptr);
-  if (!window_) return HRESULT_FROM_WIN32(GetLastError());
-  SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  RETURN_IF_FAILED(CreateMessageWindow(kWindowClass, WindowProc, this, &window_));
   return S_OK;
 }
 

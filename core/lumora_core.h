@@ -32,6 +32,7 @@
 #include "ipc_peer_impl.h"
 #include "lumora.h"
 #include "scripted_component.h"
+#include "store_folder_mover.h"
 
 namespace qorvin {
 
@@ -124,6 +125,11 @@ class CLumoraCore final : public CScriptedComponent<CLumoraCore, ILumoraCore>,
   HRESULT CreateShortcutMethod(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
   HRESULT GetRealFileMethod(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
 
+  // ---- store/ ----------------------------------------------------------------------------
+  HRESULT ChangeStorePath(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT GetChangeFolderState(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT CancelChangeFolder(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+
   // The game library and its information and icons; the halls' command 10001 hands started
   // games over through it (KeepStartedGame, then message 7031).
   CoreLibrary& game_library() noexcept { return library_; }
@@ -202,6 +208,7 @@ class CLumoraCore final : public CScriptedComponent<CLumoraCore, ILumoraCore>,
   bool zkDataRequested_ = false;
   ATOM bossKeyAtom_ = 0;
   std::string serverConfigUrl_;  // of the running configuration download, else empty
+  StoreFolderMover storeMover_;  // store/: its worker is stopped when the core goes
 };
 
 }  // namespace qorvin

@@ -53,9 +53,9 @@ CLumoraCore::Methods::Table CLumoraCore::MethodTable() noexcept {
       {L"CREATESHORTCUT", &C::CreateShortcutMethod},
       {L"GETGAMEINFO", &C::GetGameInfoMethod},
       {L"FEEDBACK", &C::Feedback},
-      {L"CHANGESTOREPATH", &C::NotBuilt},          // store folder
-      {L"GETCHANGEFOLDERSTATE", &C::NotBuilt},     // store folder
-      {L"CANCELCHANGEFOLDER", &C::NotBuilt},       // store folder
+      {L"CHANGESTOREPATH", &C::ChangeStorePath},
+      {L"GETCHANGEFOLDERSTATE", &C::GetChangeFolderState},
+      {L"CANCELCHANGEFOLDER", &C::CancelChangeFolder},
       {L"GETREALFILE", &C::GetRealFileMethod},
       {L"SETSPEEDLIMIT", &C::SetSpeedLimit},
       {L"ADDSTAT", &C::AddStat},

@@ -29,6 +29,7 @@
 #include "core_update_owner.h"
 #include "core_window.h"
 #include "file_download_manager.h"
+#include "hot_game_manager.h"
 #include "ipc_peer_impl.h"
 #include "lumora.h"
 #include "scripted_component.h"
@@ -125,6 +126,10 @@ class CLumoraCore final : public CScriptedComponent<CLumoraCore, ILumoraCore>,
   HRESULT CreateShortcutMethod(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
   HRESULT GetRealFileMethod(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
 
+  // ---- hot/ ------------------------------------------------------------------------------
+  HRESULT StartGetHotGame(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT ChangeHotGameCls(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+
   // ---- store/ ----------------------------------------------------------------------------
   HRESULT ChangeStorePath(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
   HRESULT GetChangeFolderState(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
@@ -208,6 +213,7 @@ class CLumoraCore final : public CScriptedComponent<CLumoraCore, ILumoraCore>,
   bool zkDataRequested_ = false;
   ATOM bossKeyAtom_ = 0;
   std::string serverConfigUrl_;  // of the running configuration download, else empty
+  CHotGameManager hotGames_;     // hot/
   StoreFolderMover storeMover_;  // store/: its worker is stopped when the core goes
 };
 

@@ -10,10 +10,10 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
 
-bool PrepareGameInfoText(const std::string& downloaded, std::string* json) {
+bool PrepareGameInfoText(const std::string& downloaded, std::string* json, bool not_found_test) {
   json->clear();
   if (downloaded.size() > kMaxGameInfoBytes) return false;
-  if (downloaded.find("404 Not Found") != std::string::npos) return false;
+  if (not_found_test && downloaded.find("404 Not Found") != std::string::npos) return false;
   const size_t open = downloaded.find('{');
   const size_t close = downloaded.rfind('}');
   if (open == std::string::npos || close == std::string::npos || close < open) return false;

@@ -14,6 +14,7 @@ namespace qorvin {
 inline constexpr size_t kMaxGameInfoBytes = 1u << 20;
 
 // The JSON text to decode into *json, or false when the downloaded text holds no information.
-bool PrepareGameInfoText(const std::string& downloaded, std::string* json);
+// Hot lists are read the same way but without the "404 Not Found" test (not_found_test false).
+bool PrepareGameInfoText(const std::string& downloaded, std::string* json, bool not_found_test = true);
 
 }  // namespace qorvin

@@ -42,13 +42,13 @@ CLumoraCore::Methods::Table CLumoraCore::MethodTable() noexcept {
       {L"GETPEERID", &C::GetPeerIdMethod},
       {L"CHECKMODULEAUTOUPDATE", &C::CheckModuleAutoUpdate},
       {L"CONTINUEUPDATEPROC", &C::ContinueUpdateProc},
-      {L"STARTGETHOTGAME", &C::NotBuilt},          // hot games
+      {L"STARTGETHOTGAME", &C::StartGetHotGame},
       {L"OPENINSTALLFOLDER", &C::OpenInstallFolder},
       {L"MODIFYGAMEITEMINFO", &C::ModifyGameItemInfoMethod},
       {L"ONDRAGGAMEITEM", &C::NotBuilt},           // hot games and drag-and-drop
       {L"GETCONFIG", &C::GetConfig},
       {L"SETCONFIG", &C::SetConfig},
-      {L"CHANGEHOTGAMECLS", &C::NotBuilt},         // hot games
+      {L"CHANGEHOTGAMECLS", &C::ChangeHotGameCls},
       {L"OPENGAMEPATH", &C::OpenGamePathMethod},
       {L"CREATESHORTCUT", &C::CreateShortcutMethod},
       {L"GETGAMEINFO", &C::GetGameInfoMethod},

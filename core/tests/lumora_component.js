@@ -23,7 +23,7 @@ function failureOf(method, p1, p2) {
   }
   return 0;
 }
-eq(failureOf("CHANGESTOREPATH", "a", "b"), E_NOTIMPL, "a method not built yet fails with E_NOTIMPL");
+eq(failureOf("CHANGESTOREPATH", 1, "b"), E_INVALIDARG, "CHANGESTOREPATH with a number fails with E_INVALIDARG");
 eq(failureOf("ADDSTAT", 500, ""), E_INVALIDARG, "ADDSTAT with a number fails with E_INVALIDARG");
 eq(failureOf("FEEDBACK", "text", 1), E_INVALIDARG, "FEEDBACK with a number fails with E_INVALIDARG");
 eq(failureOf("ADDSTAT", "500", ""), 0, "ADDSTAT with two strings succeeds");

@@ -50,7 +50,7 @@ class LumoraCoreTest : public ::testing::Test {
 
 TEST_F(LumoraCoreTest, KnowsAllFiftyTwoMethodsAndSaysWhichAreNotBuilt) {
   CoreHost host;
-  const wchar_t* unbuilt[] = {L"DOGAMEOPERATION", L"STARTGAME", L"CANLOGOUT", L"CHANGESTOREPATH", L"changestorepath"};
+  const wchar_t* unbuilt[] = {L"DOGAMEOPERATION", L"STARTGAME", L"CANLOGOUT", L"canlogout"};
   for (const wchar_t* name : unbuilt) EXPECT_EQ(E_NOTIMPL, host.Call(name)) << Narrow(name);
   EXPECT_EQ(S_FALSE, host.Call(L"NOSUCHMETHOD"));
   EXPECT_EQ(S_OK, host.Call(L"SubmitFeedbackString"));

@@ -111,7 +111,8 @@ if (host.scripted) {
       expect(/^[0-9A-Za-z]{1,31}Z$/.test(identity.peerId) || identity.peerId == "0000000000000000",
              "GETPEERID gives a peer id (" + identity.peerId + ")");
       expect(/^\d+\.\d+\.\d+\.\d+$/.test(identity.version), "GETVERSIONSTRING gives four numbers (" + identity.version + ")");
-      if (core) expect(invoke(core, "LumoraCore", "CHANGESTOREPATH").hr == -2147467263, "a method not built yet gives E_NOTIMPL");
+      if (core) expect(invoke(core, "LumoraCore", "CHANGESTOREPATH", 1, 2).hr == -2147024809,
+                       "CHANGESTOREPATH with numbers gives E_INVALIDARG");
     },
     function () {
       return { until: function () { return serverCfgText !== null; }, timeoutMs: 20000, optional: true,

@@ -23,8 +23,10 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
+#include "ad_manager.h"
 #include "core_library.h"
 #include "core_update_owner.h"
 #include "core_window.h"
@@ -34,6 +36,7 @@
 #include "lumora.h"
 #include "scripted_component.h"
 #include "store_folder_mover.h"
+#include "tips_manager.h"
 
 namespace qorvin {
 
@@ -130,6 +133,12 @@ class CLumoraCore final : public CScriptedComponent<CLumoraCore, ILumoraCore>,
   HRESULT StartGetHotGame(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
   HRESULT ChangeHotGameCls(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
 
+  // ---- ads/ ------------------------------------------------------------------------------
+  HRESULT OnMainAdClick(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT ReportMainAdStat(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT GetFlashContainerFilePath(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT GetBigFlashViewFilePath(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+
   // ---- store/ ----------------------------------------------------------------------------
   HRESULT ChangeStorePath(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
   HRESULT GetChangeFolderState(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
@@ -214,6 +223,8 @@ class CLumoraCore final : public CScriptedComponent<CLumoraCore, ILumoraCore>,
   ATOM bossKeyAtom_ = 0;
   std::string serverConfigUrl_;  // of the running configuration download, else empty
   CHotGameManager hotGames_;     // hot/
+  std::unique_ptr<CAdManager> ads_;  // ads/: from INIT to UNINIT
+  CTipsManager tips_;               // ads/
   StoreFolderMover storeMover_;  // store/: its worker is stopped when the core goes
 };
 

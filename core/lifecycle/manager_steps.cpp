@@ -19,9 +19,6 @@ void CLumoraCore::SendHallOperation(LONG, const wchar_t*) { /* not built yet: co
 void CLumoraCore::InitDragDrop(HWND) { /* not built yet */ }
 
 // ---- advertisements and tips (INIT steps 4 and 9, UNINIT steps 2 and 4) --------------------
-void CLumoraCore::CreateAdManager() { /* not built yet */ }
-void CLumoraCore::DestroyAdManager() { /* not built yet */ }
-void CLumoraCore::InitTips() { /* not built yet */ }
-void CLumoraCore::StopTips() { /* not built yet */ }
+// CreateAdManager, DestroyAdManager, InitTips and StopTips are in ads/core_ads.cpp.
 
 }  // namespace qorvin

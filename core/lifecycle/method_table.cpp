@@ -32,10 +32,10 @@ CLumoraCore::Methods::Table CLumoraCore::MethodTable() noexcept {
       {L"INSTALLMODULELATESTVERSION", &C::InstallModuleLatestVersion},
       {L"CLOSEALLGAME", &C::NotBuilt},             // halls
       {L"ISAUTOSTART", &C::IsAutoStart},
-      {L"ONMAINADCLICK", &C::NotBuilt},            // advertisements
-      {L"REPORTMAINADSTAT", &C::NotBuilt},         // advertisements
-      {L"GETFLASHCONTAINERFILEPATH", &C::NotBuilt},  // advertisements
-      {L"GETBIGFLASHVIEWFILEPATH", &C::NotBuilt},  // advertisements
+      {L"ONMAINADCLICK", &C::OnMainAdClick},
+      {L"REPORTMAINADSTAT", &C::ReportMainAdStat},
+      {L"GETFLASHCONTAINERFILEPATH", &C::GetFlashContainerFilePath},
+      {L"GETBIGFLASHVIEWFILEPATH", &C::GetBigFlashViewFilePath},
       {L"CANLOGOUT", &C::NotBuilt},                // halls
       {L"RELOCATEMEMORY", &C::RelocateMemory},
       {L"INSTALLGAMEHALLFILE", &C::NotBuilt},      // hall module downloader

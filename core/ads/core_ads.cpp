@@ -1,0 +1,82 @@
+// The advertisement and tips steps and methods of the game box core: INIT creates CAdManager and
+// starts CTipsManager with the install's service hosts, UNINIT stops and destroys them;
+// ONMAINADCLICK, REPORTMAINADSTAT, GETFLASHCONTAINERFILEPATH, GETBIGFLASHVIEWFILEPATH.
+#include "app_data.h"
+#include "deploy_settings.h"
+#include "lumora_core.h"
+#include "module_path.h"
+#include "stat_reporter.h"
+#include "zkdata_library.h"
+
+namespace qorvin {
+
+namespace {
+
+std::string ProgramFolderA() {
+  const std::wstring program = ModulePathOf(nullptr);
+  const size_t cut = program.find_last_of(L'\\');
+  const std::wstring folder = cut == std::wstring::npos ? std::wstring() : program.substr(0, cut);
+  const int n = WideCharToMultiByte(CP_ACP, 0, folder.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return std::string();
+  std::string out(static_cast<size_t>(n - 1), '\0');
+  WideCharToMultiByte(CP_ACP, 0, folder.c_str(), -1, &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace
+
+void CLumoraCore::CreateAdManager() {
+  if (ads_) return;
+  CAdManager::Config config;
+  config.task_url = "http://" + deploy::SettingA(deploy::Key::AdServer) + "/bd/gamehall/show/adtask.xml";
+  config.temp_folder = CFileDownloadManager::GetDownloadTempPath();
+  if (!config.temp_folder.empty() && config.temp_folder.back() != '\\') config.temp_folder += '\\';
+  config.container_path = ProgramFolderA() + "\\HallUI\\Flash\\ZKAdcolumn.swf";
+  config.module = ZkDataLibrary::Instance().module();
+  ads_ = std::make_unique<CAdManager>(config, &CLumoraCore::RaiseLibraryEvent, this);
+}
+
+void CLumoraCore::DestroyAdManager() { ads_.reset(); }
+
+void CLumoraCore::InitTips() {
+  CTipsManager::Config config;
+  config.url = L"http://" + deploy::Setting(deploy::Key::DynamicServer) + L"/pc_lumora_tips.fcg?v=" + CoreVersion() +
+               L"&p=" + CStatReporter::Instance().GetPeerId();
+  config.tips_file = GetAppDataFolder() + L"\\Qorvinia\\Config\\Tips.cfg";
+  config.module = ZkDataLibrary::Instance().module();
+  config.loader = &ScriptDataLoader::Instance();
+  tips_.Init(config, &CLumoraCore::RaiseLibraryEvent, this);
+}
+
+void CLumoraCore::StopTips() { tips_.Stop(); }
+
+HRESULT CLumoraCore::OnMainAdClick(const VARIANT&, const VARIANT&, VARIANT*) try {
+  if (ads_) ads_->Click();
+  return S_OK;
+}
+CATCH_RETURN()
+
+HRESULT CLumoraCore::ReportMainAdStat(const VARIANT&, const VARIANT&, VARIANT*) { return S_OK; }
+
+HRESULT CLumoraCore::GetFlashContainerFilePath(const VARIANT&, const VARIANT&, VARIANT* result) try {
+  // Once the container exists its path is kept for the rest of the process.
+  static std::wstring kept;
+  if (kept.empty() && ads_) kept = ads_->ContainerPath();
+  if (!result) return S_OK;
+  unique_variant value;
+  RETURN_IF_FAILED(value.set_bstr(kept));
+  value.move_to(result);
+  return S_OK;
+}
+CATCH_RETURN()
+
+HRESULT CLumoraCore::GetBigFlashViewFilePath(const VARIANT&, const VARIANT&, VARIANT* result) try {
+  if (!result) return S_OK;
+  unique_variant value;
+  RETURN_IF_FAILED(value.set_bstr(ads_ ? ads_->BigViewPath() : std::wstring()));
+  value.move_to(result);
+  return S_OK;
+}
+CATCH_RETURN()
+
+}  // namespace qorvin

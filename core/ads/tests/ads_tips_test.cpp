@@ -1,0 +1,256 @@
+// Advertisements and tips on a recorded download engine: the task's downloads, the rotation over
+// items of which one has expired, the PNG conversion of a JPEG picture, the click that opens only
+// web pages, the container and large view paths, and tips shown once with their ids kept in the
+// tips file.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ad_manager.h"
+#include "image.h"
+#include "script_members.h"
+#include "test_paths.h"
+#include "tips_manager.h"
+#include "zkdata_library.h"
+
+using namespace qorvin;
+using namespace qorvin::testing;
+
+namespace {
+
+std::vector<FileDownloadSetting> g_downloads;
+std::vector<std::wstring> g_opened;
+
+struct Event {
+  std::wstring name;
+  LONG code = 0;
+  std::wstring text;
+  std::wstring url;
+  LONG width = 0;
+};
+std::vector<Event> g_events;
+
+int RecordDownload(FileDownloadEvent*, FileDownloadSetting* setting) {
+  g_downloads.push_back(*setting);
+  return 0;
+}
+
+void RecordOpen(const std::wstring& url) { g_opened.push_back(url); }
+
+void RecordEvent(void*, const wchar_t* name, const VARIANT* p1, const VARIANT* p2) {
+  Event e;
+  e.name = name;
+  if (V_VT(p1) == VT_I4) e.code = V_I4(p1);
+  if (p2 && V_VT(p2) == VT_BSTR) e.text = V_BSTR(p2);
+  if (V_VT(p1) == VT_DISPATCH) {
+    e.url = GetScriptText(V_DISPATCH(p1), L"url");
+    e.width = _wtoi(GetScriptText(V_DISPATCH(p1), L"width").c_str());
+  }
+  g_events.push_back(e);
+}
+
+std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+std::string Picture(bool jpeg) {
+  Image image;
+  image.width = image.height = 8;
+  image.pixels.assign(64, 0xFF2080F0u);
+  std::string bytes;
+  EXPECT_EQ(ImageError::kOk, jpeg ? EncodeJpeg(image, 90, &bytes) : EncodePng(image, &bytes));
+  return bytes;
+}
+
+const char kTask[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<adconfig>\n"
+    " <general retrys=\"2\" retrysec=\"5\" check_hour=\"0\"/>\n"
+    " <flash_container>http://ads/c/ZKAdcolumn.swf</flash_container>\n"
+    " <main_ads turn_playsec=\"6\">\n"
+    "  <item index=\"1\" ver=\"1\"><deltime>2099-01-01 00:00:00</deltime>"
+    "<iteminfo><infoext>0</infoext><url>http://ads/p/a.png</url><clickurl>http://ads/click/a</clickurl></iteminfo></item>\n"
+    "  <item index=\"2\" ver=\"1\"><deltime>2013-07-01 12:00:00</deltime>"
+    "<iteminfo><infoext>0</infoext><url>http://ads/p/b.png</url><clickurl>http://ads/click/b</clickurl></iteminfo></item>\n"
+    "  <item index=\"3\" ver=\"1\"><deltime>2099-01-01 00:00:00</deltime>"
+    "<iteminfo><infoext>0</infoext><url>http://ads/p/c.jpg</url><clickurl>file:///C:/run.exe</clickurl></iteminfo>"
+    "<iteminfo><infoext>1</infoext><urls><url>http://ads/p/big.swf</url></urls></iteminfo></item>\n"
+    "  <item index=\"4\" ver=\"1\"><deltime>2099-01-01 00:00:00</deltime>"
+    "<iteminfo><infoext>0</infoext><url>http://ads/p/..</url></iteminfo></item>\n"
+    " </main_ads>\n"
+    "</adconfig>\n";
+
+class AdsAndTips : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    zk_ = new ZkDataLibrary(ModuleDir() + L"zkdata.dll");  // kept for the whole run
+    ASSERT_TRUE(zk_->Request());
+    loader_ = new ScriptDataLoader(ModuleDir());
+  }
+  void SetUp() override {
+    g_downloads.clear();
+    g_opened.clear();
+    g_events.clear();
+  }
+  CAdManager::Config AdConfig() const {
+    CAdManager::Config config;
+    config.task_url = "http://ads/bd/gamehall/show/adtask.xml";
+    config.temp_folder = Narrow(dir_.path());
+    config.container_path = Narrow(dir_ / L"ZKAdcolumn.swf");
+    config.module = zk_->module();
+    config.download = RecordDownload;
+    config.open = RecordOpen;
+    config.timers = false;
+    return config;
+  }
+  void Arrive(CAdManager& ads, const std::string& url, const std::string& bytes) {
+    const std::string name = url.substr(url.rfind('/') + 1);
+    ASSERT_TRUE(WriteFileBytes(dir_ / Wide(name), bytes));
+    FileDownloadInfo info;
+    info.url = url;
+    info.status = 2;
+    info.result = Narrow(dir_ / Wide(name));
+    ads.OnDownloadEvent(&info);
+  }
+  static ZkDataLibrary* zk_;
+  static ScriptDataLoader* loader_;
+  ScratchDir dir_{L"ads"};
+};
+ZkDataLibrary* AdsAndTips::zk_ = nullptr;
+ScriptDataLoader* AdsAndTips::loader_ = nullptr;
+
+}  // namespace
+
+TEST_F(AdsAndTips, ATaskRotatesItsLivePicturesConvertsJpegAndOpensOnlyWebClicks) {
+  CAdManager ads(AdConfig(), RecordEvent, nullptr);
+  ads.FetchTask();
+  ASSERT_EQ(1u, g_downloads.size());
+  EXPECT_TRUE(g_downloads[0].savePath.empty());
+  FileDownloadInfo task;
+  task.url = g_downloads[0].url;
+  task.status = 2;
+  task.result = kTask;
+  ads.OnDownloadEvent(&task);
+  ASSERT_EQ(4u, ads.items().size());
+  EXPECT_EQ(0, ads.check_hours());
+  // The container, then the live items' pictures and extra resources; not the expired item, nor
+  // a name that would leave the download folder.
+  std::vector<std::string> urls, paths;
+  for (size_t i = 1; i < g_downloads.size(); ++i) {
+    urls.push_back(g_downloads[i].url);
+    paths.push_back(g_downloads[i].savePath);
+  }
+  EXPECT_EQ((std::vector<std::string>{"http://ads/c/ZKAdcolumn.swf", "http://ads/p/a.png", "http://ads/p/c.jpg",
+                                      "http://ads/p/big.swf"}),
+            urls);
+  EXPECT_EQ(Narrow(dir_ / L"c.jpg"), paths[2]);
+  EXPECT_TRUE(g_events.empty());
+
+  Arrive(ads, "http://ads/p/a.png", Picture(false));
+  ASSERT_EQ(1u, g_events.size());
+  EXPECT_EQ(L"ShowNextMainAd", g_events[0].name);
+  EXPECT_EQ(0, g_events[0].code);
+  EXPECT_EQ(dir_ / L"a.png", g_events[0].text);
+
+  Arrive(ads, "http://ads/p/c.jpg", Picture(true));
+  EXPECT_EQ(1u, g_events.size());  // one is showing already
+  std::string png;
+  ASSERT_TRUE(ReadFileBytes(dir_ / L"c.png", &png));
+  EXPECT_EQ(ImageFormat::kPng, DetectImageFormat(png.data(), png.size()));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((dir_ / L"c.jpg").c_str()));
+
+  ads.ShowNext();
+  ads.ShowNext();
+  ASSERT_EQ(3u, g_events.size());
+  EXPECT_EQ(dir_ / L"c.png", g_events[1].text);  // the expired item is skipped
+  EXPECT_EQ(dir_ / L"a.png", g_events[2].text);
+  ads.Click();
+  ads.ShowNext();
+  EXPECT_EQ(L"", ads.BigViewPath());
+  Arrive(ads, "http://ads/p/big.swf", "swf");
+  EXPECT_EQ(dir_ / L"big.swf", ads.BigViewPath());
+  ads.Click();  // a file URL is not opened
+  EXPECT_EQ((std::vector<std::wstring>{L"http://ads/click/a"}), g_opened);
+
+  EXPECT_EQ(L"", ads.ContainerPath());
+  ASSERT_TRUE(WriteFileBytes(dir_ / L"ZKAdcolumn.swf", "container"));
+  EXPECT_EQ(dir_ / L"ZKAdcolumn.swf", ads.ContainerPath());
+}
+
+TEST_F(AdsAndTips, NothingToShowGivesMinusOneAndDeltimesNeedTheirExactForm) {
+  CAdManager ads(AdConfig(), RecordEvent, nullptr);
+  ads.ShowNext();
+  ASSERT_EQ(1u, g_events.size());
+  EXPECT_EQ(-1, g_events[0].code);
+  EXPECT_EQ(L"", g_events[0].text);
+  EXPECT_EQ(-1, ads.current());
+
+  const struct {
+    const char* text;
+    bool valid;
+  } kCases[] = {{"2013-07-01 12:00:00", true},  {"2099-12-31 23:59:59", true}, {"2013/07/01 12:00:00", false},
+                {"2013-07-01 12.00.00", false}, {"1969-12-31 23:00:00", false}, {"2013-07-01", false},
+                {"20x3-07-01 12:00:00", false}};
+  for (const auto& c : kCases) EXPECT_EQ(c.valid, CAdManager::ParseExpiry(c.text) > 0) << c.text;
+  EXPECT_LT(CAdManager::ParseExpiry("2013-07-01 12:00:00"), CAdManager::ParseExpiry("2013-07-01 12:00:01"));
+}
+
+TEST_F(AdsAndTips, ATipIsShownOnceAndItsIdKeptFirstInTheTipsFile) {
+  const std::wstring file = dir_ / L"Config\\Tips.cfg";
+  CreateDirectoryW((dir_ / L"Config").c_str(), nullptr);
+  const wchar_t kept[] = L"|7|3";
+  ASSERT_TRUE(WriteFileBytes(file, std::string(reinterpret_cast<const char*>(kept), sizeof kept)));
+  CTipsManager tips;
+  CTipsManager::Config config;
+  config.url = L"http://dyn/pc_lumora_tips.fcg?v=1.0.0.1&p=PEER";
+  config.tips_file = file;
+  config.module = zk_->module();
+  config.loader = loader_;
+  config.download = RecordDownload;
+  config.timers = false;
+  tips.Init(config, RecordEvent, nullptr);
+  EXPECT_EQ((std::deque<LONG>{7, 3}), tips.shown());
+
+  auto tip = [](int id, const char* url) {
+    return "<tipsconfig retrys=\"2\" retrysec=\"0\" next=\"60\"><tips id=\"" + std::to_string(id) +
+           "\" alignx=\"1\" aligny=\"2\" left=\"3\" top=\"4\" width=\"320\" height=\"200\" interval=\"9\" topmost=\"1\""
+           " url=\"" + url + "\"/></tipsconfig>";
+  };
+  EXPECT_TRUE(tips.HandleDocument(tip(3, "http://dyn/tip3.html")));
+  EXPECT_TRUE(g_events.empty());
+  EXPECT_EQ(300, tips.retry_seconds());  // below 1 becomes 300
+  EXPECT_EQ(60, tips.next_seconds());
+
+  EXPECT_TRUE(tips.HandleDocument(tip(9, "http://dyn/tip9.html")));
+  ASSERT_EQ(1u, g_events.size());
+  EXPECT_EQ(L"Tips", g_events[0].name);
+  EXPECT_EQ(L"http://dyn/tip9.html", g_events[0].url);
+  EXPECT_EQ(320, g_events[0].width);
+  std::string bytes;
+  ASSERT_TRUE(ReadFileBytes(file, &bytes));
+  const wchar_t expected[] = L"|9|7|3";  // UTF-16LE, no byte-order mark, one closing zero
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(expected), sizeof expected), bytes);
+
+  EXPECT_TRUE(tips.HandleDocument(tip(11, "file:///C:/run.exe")));  // not a web page: not shown
+  EXPECT_FALSE(tips.HandleDocument("<tipsconfig"));
+  EXPECT_EQ(1u, g_events.size());
+
+  for (int id = 100; id < 117; ++id) EXPECT_TRUE(tips.HandleDocument(tip(id, "https://dyn/t.html")));
+  EXPECT_EQ(16u, tips.shown().size());
+  EXPECT_EQ(116, tips.shown().front());
+  EXPECT_EQ(101, tips.shown().back());
+  tips.Stop();
+
+  tips.Fetch();  // the request carries "&rd=" after the version and peer id
+  ASSERT_FALSE(g_downloads.empty());
+  EXPECT_EQ(0u, g_downloads.back().url.rfind("http://dyn/pc_lumora_tips.fcg?v=1.0.0.1&p=PEER&rd=", 0));
+}
+
+TEST(TipsFile, IdsAreReadFromBarsAndSpacesAndALongTextIsIgnored) {
+  EXPECT_EQ((std::deque<LONG>{5, 12, 4}), CTipsManager::ParseIds(L"|5 12|-3|0|x|4"));
+  EXPECT_TRUE(CTipsManager::ParseIds(std::wstring(130, L'|') + std::wstring(130, L'1')).empty());
+  EXPECT_EQ(L"|9|7|3", CTipsManager::FormatIds({9, 7, 3}));
+}

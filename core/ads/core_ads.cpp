@@ -45,6 +45,13 @@ void CLumoraCore::InitTips() {
   config.tips_file = GetAppDataFolder() + L"\\Qorvinia\\Config\\Tips.cfg";
   config.module = ZkDataLibrary::Instance().module();
   config.loader = &ScriptDataLoader::Instance();
+  // The demo's scripted walk cannot wait five minutes for its tip: QORVIN_DEMO_TIPS_FIRST_MS
+  // (1 to 300000) brings the first fetch forward. Nothing else reads it.
+  wchar_t demo[16] = {};
+  if (GetEnvironmentVariableW(L"QORVIN_DEMO_TIPS_FIRST_MS", demo, 16) > 0) {
+    const long ms = wcstol(demo, nullptr, 10);
+    if (ms >= 1 && ms <= 300000) config.first_fetch_ms = static_cast<UINT>(ms);
+  }
   tips_.Init(config, &CLumoraCore::RaiseLibraryEvent, this);
 }
 

@@ -48,7 +48,7 @@ void CTipsManager::Init(const Config& config, RaiseFn raise, void* owner) {
   const size_t cut = config_.tips_file.find_last_of(L'\\');
   if (cut != std::wstring::npos) SHCreateDirectoryExW(nullptr, config_.tips_file.substr(0, cut).c_str(), nullptr);
   LoadShown();
-  if (config_.timers && window_.Create(&CTipsManager::TimerThunk, this)) window_.Start(kTimerFetch, 300000);
+  if (config_.timers && window_.Create(&CTipsManager::TimerThunk, this)) window_.Start(kTimerFetch, config_.first_fetch_ms);
 }
 
 void CTipsManager::Stop() noexcept {

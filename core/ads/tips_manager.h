@@ -36,6 +36,7 @@ class CTipsManager final : public FileDownloadEvent {
     ScriptDataLoader* loader = nullptr;    // makes the "Tips" object (not owned)
     DownloadFn download = &CFileDownloadManager::DownloadFile;
     bool timers = true;  // false: no window (tests drive the steps themselves)
+    UINT first_fetch_ms = 300000;  // the first fetch after INIT
   };
 
   CTipsManager() = default;

@@ -30,6 +30,8 @@
 #include "core_library.h"
 #include "core_update_owner.h"
 #include "core_window.h"
+#include "drag_drop_mgr.h"
+#include "game_item_drag.h"
 #include "file_download_manager.h"
 #include "hot_game_manager.h"
 #include "ipc_peer_impl.h"
@@ -139,6 +141,9 @@ class CLumoraCore final : public CScriptedComponent<CLumoraCore, ILumoraCore>,
   HRESULT GetFlashContainerFilePath(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
   HRESULT GetBigFlashViewFilePath(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
 
+  // ---- dragdrop/ -------------------------------------------------------------------------
+  HRESULT OnDragGameItem(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+
   // ---- store/ ----------------------------------------------------------------------------
   HRESULT ChangeStorePath(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
   HRESULT GetChangeFolderState(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
@@ -225,6 +230,17 @@ class CLumoraCore final : public CScriptedComponent<CLumoraCore, ILumoraCore>,
   CHotGameManager hotGames_;     // hot/
   std::unique_ptr<CAdManager> ads_;  // ads/: from INIT to UNINIT
   CTipsManager tips_;               // ads/
+  // dragdrop/: the manager, then the main window's registration, which goes first.
+  struct DropRegistration {
+    DropTargetForwarder* target = nullptr;  // one reference, ours
+    HWND window = nullptr;
+    bool oleInitialized = false;
+    ~DropRegistration();
+    void Revoke() noexcept;
+  };
+  CDragDropMgr dragDrop_;
+  DropRegistration dropRegistration_;
+  GameItemDrag::DragLoopFn dragLoop_ = nullptr;  // null: the system's modal drag
   StoreFolderMover storeMover_;  // store/: its worker is stopped when the core goes
 };
 

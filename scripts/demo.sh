@@ -109,6 +109,19 @@ done
 export QORVIN_INSTALLER_BLOCK_DELAY_MS=200
 # ---- end of the PC game hall's block ---------------------------------------------------------
 
+# ---- hot games, advertisements, tips and the store move (skins/Lumora/walk_extras.js) --------
+# The walk moves a small store folder of its own (laid out afresh here) and waits for one tip,
+# which the box fetches this soon only when asked to.
+extras_from="$WINEPREFIX/drive_c/QorvinDemoMoveFrom"
+extras_to="$WINEPREFIX/drive_c/QorvinDemoMoveTo"
+rm -rf "$extras_from" "$extras_to"
+for g in 1 2 3; do
+  mkdir -p "$extras_from/Games/Demo Game $g/data"
+  for f in 1 2 3 4 5; do head -c $((g * 40000 + f * 1000)) /dev/zero | tr '\0' "$g" > "$extras_from/Games/Demo Game $g/data/part$f.bin"; done
+done
+export QORVIN_DEMO_TIPS_FIRST_MS=3000
+# ---- end of the hot games, advertisements, tips and store move block -------------------------
+
 scripted=${QORVIN_DEMO_SCRIPTED:-0}
 log="$demo/qorvin.log"
 if [ "$scripted" = 1 ]; then mode="scripted walk"; else mode="close the window to end"; fi
@@ -274,6 +287,15 @@ if [ "$scripted" = 1 ]; then
   "${WINESERVER:-wineserver}" -w || true
 fi
 # ---- end of the PC game hall's block ---------------------------------------------------------
+# ---- hot games, advertisements, tips and the store move: the moved folder ---------------------
+extras_ok=1
+if [ "$scripted" = 1 ]; then
+  moved=$(find "$extras_to" -type f 2>/dev/null | wc -l)
+  echo "== the store folder move left $moved file(s) in QorvinDemoMoveTo"
+  [ "$moved" = 15 ] || { extras_ok=0; echo "== the moved store folder does not hold the 15 files"; }
+  [ ! -e "$extras_from" ] || { extras_ok=0; echo "== the old store folder is still there"; }
+fi
+# ---- end of the hot games, advertisements, tips and store move block -------------------------
 stats_ok=1
 for code in 103 104; do
   grep -q "^/gen_pgv_stat.fcg?u=$code&" "$demo/statistics.log" 2>/dev/null || { stats_ok=0; echo "== no \"$code\" statistic reached the server"; }
@@ -298,6 +320,10 @@ if [ "$scripted" = 1 ]; then
   fi
   if [ $pchall_ok = 0 ]; then
     echo "== the scripted walk failed (the PC game hall's checks)"
+    exit 1
+  fi
+  if [ $extras_ok = 0 ]; then
+    echo "== the scripted walk failed (the store folder move)"
     exit 1
   fi
   if [ $stats_ok = 0 ]; then

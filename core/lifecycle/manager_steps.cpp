@@ -15,8 +15,7 @@ void CLumoraCore::SendHallOperation(LONG, const wchar_t*) { /* not built yet: co
 // 7031, UNINIT steps 2 and 4) are in library/core_library.cpp.
 
 // ---- hot games and drag-and-drop (INIT steps 4 and 8, UNINIT step 2) -----------------------
-// InitHotGames and ClearHotGames are in hot/core_hot.cpp.
-void CLumoraCore::InitDragDrop(HWND) { /* not built yet */ }
+// InitHotGames and ClearHotGames are in hot/core_hot.cpp, InitDragDrop in dragdrop/core_dragdrop.cpp.
 
 // ---- advertisements and tips (INIT steps 4 and 9, UNINIT steps 2 and 4) --------------------
 // CreateAdManager, DestroyAdManager, InitTips and StopTips are in ads/core_ads.cpp.

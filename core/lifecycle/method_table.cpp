@@ -45,7 +45,7 @@ CLumoraCore::Methods::Table CLumoraCore::MethodTable() noexcept {
       {L"STARTGETHOTGAME", &C::StartGetHotGame},
       {L"OPENINSTALLFOLDER", &C::OpenInstallFolder},
       {L"MODIFYGAMEITEMINFO", &C::ModifyGameItemInfoMethod},
-      {L"ONDRAGGAMEITEM", &C::NotBuilt},           // hot games and drag-and-drop
+      {L"ONDRAGGAMEITEM", &C::OnDragGameItem},
       {L"GETCONFIG", &C::GetConfig},
       {L"SETCONFIG", &C::SetConfig},
       {L"CHANGEHOTGAMECLS", &C::ChangeHotGameCls},

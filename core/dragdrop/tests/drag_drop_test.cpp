@@ -1,0 +1,245 @@
+// Drag-and-drop of the main window without a mouse: the drop target called as OLE calls it with
+// file lists of programs, shortcuts and other files; a game item dragged over the window and
+// dropped into a folder (the loop that stands in for the modal drag), which must leave the game's
+// shortcut there; the data object's format store; and the drag image.
+#include <windows.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "drag_drop_mgr.h"
+#include "game_item_drag.h"
+#include "image.h"
+#include "library_methods.h"
+#include "module_path.h"
+#include "script_members.h"
+#include "test_paths.h"
+
+using namespace qorvin;
+using namespace qorvin::testing;
+
+namespace {
+
+struct Raised {
+  std::wstring event, file, args, gameid;
+  LONG hallid = 0, isself = 0;
+};
+std::vector<Raised> g_raised;
+
+void Record(void*, const wchar_t* event, const VARIANT* p1, const VARIANT*) {
+  Raised r;
+  r.event = event;
+  IDispatch* o = V_DISPATCH(p1);
+  r.file = GetScriptText(o, L"file");
+  r.args = GetScriptText(o, L"args");
+  r.gameid = GetScriptText(o, L"gameid");
+  r.hallid = _wtoi(GetScriptText(o, L"hallid").c_str());
+  r.isself = _wtoi(GetScriptText(o, L"isself").c_str());
+  g_raised.push_back(r);
+}
+
+// A data object holding a file list, made with the game item's own format store.
+struct FileList {
+  explicit FileList(const std::vector<std::wstring>& files) : store({}, nullptr, nullptr) {
+    std::wstring list;
+    for (const std::wstring& f : files) list += f + L'\0';
+    list += L'\0';
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DROPFILES) + list.size() * 2);
+    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = TRUE;
+    memcpy(drop + 1, list.data(), list.size() * 2);
+    GlobalUnlock(memory);
+    FORMATETC format = {CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    STGMEDIUM medium = {};
+    medium.tymed = TYMED_HGLOBAL;
+    medium.hGlobal = memory;
+    EXPECT_EQ(S_OK, store.SetData(&format, &medium, TRUE));
+  }
+  CGameItemDropSource store;
+};
+
+std::wstring LinkTarget(const std::wstring& link, std::wstring* args) {
+  IShellLinkW* shell = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              reinterpret_cast<void**>(&shell))))
+    return L"";
+  IPersistFile* file = nullptr;
+  wchar_t target[MAX_PATH] = {}, arguments[1024] = {};
+  if (SUCCEEDED(shell->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+    if (SUCCEEDED(file->Load(link.c_str(), STGM_READ))) {
+      shell->GetPath(target, MAX_PATH, nullptr, 0);
+      shell->GetArguments(arguments, 1024);
+    }
+    file->Release();
+  }
+  shell->Release();
+  *args = arguments;
+  return target;
+}
+
+HRESULT WriteLink(const std::wstring& link, const CGameItemDropSource::Item& item, void*) {
+  return library_methods::WriteGameShortcut(link, ModulePathOf(nullptr), item.game_id, item.hall_id, L"");
+}
+
+class DragDrop : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    OleInitialize(nullptr);
+    loader_ = new ScriptDataLoader(ModuleDir());
+  }
+  void SetUp() override {
+    g_raised.clear();
+    manager_.Init(Record, nullptr, nullptr, ModulePathOf(nullptr), loader_);
+  }
+  // DragEnter then Drop; the effect DragEnter gave.
+  DWORD EnterAndDrop(IDataObject* data, DWORD keys) {
+    DWORD effect = DROPEFFECT_COPY;
+    POINTL point = {5, 5};
+    EXPECT_EQ(S_OK, manager_.DragEnter(data, keys, point, &effect));
+    DWORD dropped = DROPEFFECT_COPY;
+    EXPECT_EQ(S_OK, manager_.Drop(data, keys, point, &dropped));
+    EXPECT_EQ(static_cast<DWORD>(DROPEFFECT_NONE), dropped);  // the box never takes the file
+    return effect;
+  }
+  static ScriptDataLoader* loader_;
+  CDragDropMgr manager_;
+  ScratchDir dir_{L"drag"};
+};
+ScriptDataLoader* DragDrop::loader_ = nullptr;
+
+}  // namespace
+
+TEST_F(DragDrop, OneProgramOrShortcutDroppedWithTheLeftButtonIsReportedAndNothingElse) {
+  const std::wstring host = ModulePathOf(nullptr);
+  const std::wstring own = dir_ / L"Own game.lnk", other = dir_ / L"Other.lnk";
+  ASSERT_EQ(S_OK, library_methods::WriteGameShortcut(own, host, L"4321", 1000002, L""));
+  ASSERT_TRUE(WriteFileBytes(dir_ / L"tool.exe", "MZ"));
+  ASSERT_EQ(S_OK, library_methods::WriteGameShortcut(other, dir_ / L"tool.exe", L"7", 1000001, L""));
+  const struct {
+    std::vector<std::wstring> files;
+    DWORD keys;
+    bool accepted;
+    std::wstring file, gameid;
+    LONG hallid, isself;
+  } kCases[] = {
+      {{L"C:\\Games\\run.EXE"}, MK_LBUTTON, true, L"C:\\Games\\run.EXE", L"", 0, 0},
+      {{own}, MK_LBUTTON, true, host, L"4321", 1000002, -1},
+      {{other}, MK_LBUTTON, true, dir_ / L"tool.exe", L"", 0, 0},
+      {{L"C:\\a.exe", L"C:\\b.exe"}, MK_LBUTTON, false, L"", L"", 0, 0},
+      {{L"C:\\notes.txt"}, MK_LBUTTON, false, L"", L"", 0, 0},
+      {{L"C:\\Games\\run.exe"}, MK_RBUTTON, false, L"", L"", 0, 0},
+      {{L"C:\\Games\\run.exe"}, MK_LBUTTON | MK_SHIFT, false, L"", L"", 0, 0},
+  };
+  for (const auto& c : kCases) {
+    g_raised.clear();
+    FileList list(c.files);
+    const DWORD effect = EnterAndDrop(static_cast<IDataObject*>(&list.store), c.keys);
+    const std::string what(c.files[0].begin(), c.files[0].end());
+    if (!c.accepted) {
+      EXPECT_EQ(static_cast<DWORD>(DROPEFFECT_NONE), effect) << what;
+      EXPECT_TRUE(g_raised.empty()) << what;
+      continue;
+    }
+    EXPECT_EQ(static_cast<DWORD>(DROPEFFECT_COPY), effect) << what;
+    ASSERT_EQ(1u, g_raised.size()) << what;
+    EXPECT_EQ(L"OnDrop", g_raised[0].event);
+    EXPECT_EQ(0, _wcsicmp(c.file.c_str(), g_raised[0].file.c_str())) << what;
+    EXPECT_EQ(c.gameid, g_raised[0].gameid) << what;
+    EXPECT_EQ(c.hallid, g_raised[0].hallid) << what;
+    EXPECT_EQ(c.isself, g_raised[0].isself) << what;
+  }
+  EXPECT_EQ(L"-gameid 4321 -hallid 1000002 -starttype lnk", [&] {
+    FileList list({own});
+    EnterAndDrop(static_cast<IDataObject*>(&list.store), MK_LBUTTON);
+    return g_raised.back().args;
+  }());
+}
+
+TEST_F(DragDrop, AGameItemDroppedIntoAFolderLeavesItsShortcutThereUnderACleanedName) {
+  const std::wstring desktop = dir_ / L"Desktop";
+  CreateDirectoryW(desktop.c_str(), nullptr);
+  SetSimulatedDrop(desktop, &manager_);
+  GameItemDrag drag;
+  drag.temp_folder = dir_.path();
+  drag.write_link = WriteLink;
+  drag.loop = SimulatedDropLoop;
+  CGameItemDropSource::Item item;
+  item.game_id = L"555";
+  item.hall_id = 1000002;
+  item.name = library_methods::SafeFileName(L"Sea: Part/2?");
+  EXPECT_EQ(S_OK, RunGameItemDrag(manager_, drag, item));
+
+  // Over the main window it was the box's own item (OnDragOver; leaving raises no drop).
+  ASSERT_EQ(1u, g_raised.size());
+  EXPECT_EQ(L"OnDragOver", g_raised[0].event);
+  EXPECT_EQ(-1, g_raised[0].isself);
+  EXPECT_EQ(L"555", g_raised[0].gameid);
+  EXPECT_EQ(0, g_raised[0].hallid);
+  EXPECT_EQ(ModulePathOf(nullptr), g_raised[0].file);
+  std::wstring args;
+  EXPECT_EQ(0, _wcsicmp(ModulePathOf(nullptr).c_str(), LinkTarget(desktop + L"\\Sea_ Part_2_.lnk", &args).c_str()));
+  EXPECT_EQ(L"-gameid 555 -hallid 1000002 -starttype lnk", args);
+
+  // Released where nothing takes it: no shortcut, and the method still succeeds.
+  SetSimulatedDrop(L"", nullptr);
+  item.name = L"Nowhere";
+  EXPECT_EQ(S_OK, RunGameItemDrag(manager_, drag, item));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((desktop + L"\\Nowhere.lnk").c_str()));
+}
+
+TEST_F(DragDrop, TheDataObjectStoresFormatsAndHandsOutItsFileList) {
+  CGameItemDropSource::Item item;
+  item.game_id = L"9";
+  item.name = L"Nine";
+  CGameItemDropSource source(item, nullptr, nullptr);
+  ASSERT_TRUE(source.Prepare(dir_.path()));
+  EXPECT_EQ(dir_ / L"Nine.lnk", source.shortcut_path());
+  FORMATETC drop = {CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  FORMATETC text = {CF_UNICODETEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  FORMATETC wrongMedium = {CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
+  EXPECT_EQ(S_OK, source.QueryGetData(&drop));
+  EXPECT_EQ(DV_E_FORMATETC, source.QueryGetData(&text));
+  STGMEDIUM medium = {};
+  EXPECT_EQ(DV_E_TYMED, source.GetData(&wrongMedium, &medium));
+  ASSERT_EQ(S_OK, source.GetData(&drop, &medium));
+  wchar_t path[MAX_PATH] = {};
+  DragQueryFileW(static_cast<HDROP>(medium.hGlobal), 0, path, MAX_PATH);
+  EXPECT_EQ(source.shortcut_path(), path);
+  ReleaseStgMedium(&medium);  // the store keeps its memory: a second read still works
+  ASSERT_EQ(S_OK, source.GetData(&drop, &medium));
+  ReleaseStgMedium(&medium);
+  EXPECT_EQ(E_NOTIMPL, source.SetData(&text, &medium, FALSE));
+  // Escape cancels; a release without a place that takes the file cancels too.
+  EXPECT_EQ(DRAGDROP_S_CANCEL, source.QueryContinueDrag(TRUE, MK_LBUTTON));
+  EXPECT_EQ(S_OK, source.QueryContinueDrag(FALSE, MK_LBUTTON));
+  EXPECT_EQ(DRAGDROP_S_CANCEL, source.QueryContinueDrag(FALSE, 0));
+  source.GiveFeedback(DROPEFFECT_COPY);
+  EXPECT_EQ(E_UNEXPECTED, source.QueryContinueDrag(FALSE, 0));  // no writer: the shortcut cannot be made
+}
+
+TEST_F(DragDrop, TheDragImageHoldsTheIconAboveTheNameOrIsMissingWithoutAnIcon) {
+  Image picture;
+  picture.width = picture.height = 64;
+  picture.pixels.assign(64 * 64, 0xFF10C040u);
+  std::string png;
+  ASSERT_EQ(ImageError::kOk, EncodePng(picture, &png));
+  ASSERT_TRUE(WriteFileBytes(dir_ / L"icon.png", png));
+  SIZE size = {};
+  HBITMAP image = MakeDragImage(dir_ / L"icon.png", L"Harbour Run", &size);
+  ASSERT_NE(nullptr, image);
+  EXPECT_GE(size.cx, 50);
+  EXPECT_GT(size.cy, 54);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, image);
+  const int x0 = ((size.cx - 50) >> 1) + 1;
+  EXPECT_EQ(RGB(255, 0, 255), GetPixel(dc, 0, 0) & 0xFFFFFF);      // the colour key around
+  EXPECT_EQ(RGB(0x10, 0xC0, 0x40), GetPixel(dc, x0 + 24, 25) & 0xFFFFFF);  // the icon inside the mask
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  DeleteObject(image);
+  EXPECT_EQ(nullptr, MakeDragImage(dir_ / L"missing.png", L"x", &size));
+}

@@ -120,6 +120,10 @@ for g in 1 2 3; do
   for f in 1 2 3 4 5; do head -c $((g * 40000 + f * 1000)) /dev/zero | tr '\0' "$g" > "$extras_from/Games/Demo Game $g/data/part$f.bin"; done
 done
 export QORVIN_DEMO_TIPS_FIRST_MS=3000
+# The walk has no mouse: its game item drags are dropped into this folder.
+extras_drop="$WINEPREFIX/drive_c/QorvinDemoDrop"
+rm -rf "$extras_drop"; mkdir -p "$extras_drop"
+export QORVIN_DEMO_DROP_FOLDER='C:\QorvinDemoDrop'
 # ---- end of the hot games, advertisements, tips and store move block -------------------------
 
 scripted=${QORVIN_DEMO_SCRIPTED:-0}
@@ -294,6 +298,7 @@ if [ "$scripted" = 1 ]; then
   echo "== the store folder move left $moved file(s) in QorvinDemoMoveTo"
   [ "$moved" = 15 ] || { extras_ok=0; echo "== the moved store folder does not hold the 15 files"; }
   [ ! -e "$extras_from" ] || { extras_ok=0; echo "== the old store folder is still there"; }
+  [ -s "$extras_drop/Snake Run_ Deluxe.lnk" ] || { extras_ok=0; echo "== the dragged game left no shortcut where it was dropped"; }
 fi
 # ---- end of the hot games, advertisements, tips and store move block -------------------------
 stats_ok=1
@@ -323,7 +328,7 @@ if [ "$scripted" = 1 ]; then
     exit 1
   fi
   if [ $extras_ok = 0 ]; then
-    echo "== the scripted walk failed (the store folder move)"
+    echo "== the scripted walk failed (the store folder move or the dropped shortcut)"
     exit 1
   fi
   if [ $stats_ok = 0 ]; then

@@ -11,10 +11,12 @@ var extras = {
   adsNone: 0,       // ShowNextMainAd -1
   tips: [],         // the "Tips" objects' pages
   states: [],       // "state/copyprogress" seen while the store moved
+  dragOver: null,   // the OnDragOver object of the game item drag
   storeBefore: ""
 };
 var DEMO_MOVE_FROM = "C:\\QorvinDemoMoveFrom";  // scripts/demo.sh fills it before each run
 var DEMO_MOVE_TO = "C:\\QorvinDemoMoveTo";
+var DEMO_DROP = "C:\\QorvinDemoDrop";  // where scripts/demo.sh has the dragged items dropped
 
 addEventListener(function (source, event, param1, param2) {
   if (source != "LumoraCore") return;
@@ -24,6 +26,8 @@ addEventListener(function (source, event, param1, param2) {
     extras.hotIcons[String(param2.gameid)] = String(param2.file);
   } else if (event == "ShowNextMainAd") {
     if (param1 == 0) extras.ads.push(String(param2)); else extras.adsNone++;
+  } else if (event == "OnDragOver" && param1) {
+    extras.dragOver = { gameid: String(param1.gameid), isself: param1.isself, file: String(param1.file) };
   } else if (event == "Tips" && param1) {
     extras.tips.push(String(param1.url));
   }
@@ -96,5 +100,15 @@ addWalkSteps([
     say("store move: states " + extras.states.join(" -> "));
     expect(s.state == 3 && s.copyprogress == 1000, "the move ended with everything copied (state 3, 1000/1000)");
     invoke(core, "LumoraCore", "SETCONFIG", "StorePath", extras.storeBefore);
+  },
+  function () {
+    // A hot game dragged out of the window: over the window it is the box's own item; dropped
+    // on the (simulated) desktop folder it leaves a shortcut that starts the box with the game.
+    var item = { _hallid: "1000002", _name: "Snake Run: Deluxe", _iconfile: extras.hotIcons["2002"] || "" };
+    expect(invoke(core, "LumoraCore", "ONDRAGGAMEITEM", "2002", item).hr == 0, "ONDRAGGAMEITEM ran the drag");
+    expect(extras.dragOver && extras.dragOver.gameid == "2002" && extras.dragOver.isself == -1,
+           "the dragged item was the box's own over the window (OnDragOver)");
+    var target = String(invoke(core, "LumoraCore", "GETREALFILE", DEMO_DROP + "\\Snake Run_ Deluxe.lnk").result);
+    expect(/Qorvin\.exe$/i.test(target), "the dropped shortcut starts the game box (" + target + ")");
   }
 ], { needsContentServer: true });

@@ -51,7 +51,7 @@ void SetSimulatedDrop(const std::wstring& folder, CDragDropMgr* over) {
   g_dropOver = over;
 }
 
-HRESULT SimulatedDropLoop(IDataObject* data, IDropSource* source, DWORD allowed, DWORD* effect) {
+HRESULT WINAPI SimulatedDropLoop(IDataObject* data, IDropSource* source, DWORD allowed, DWORD* effect) {
   if (!data || !source || !effect) return E_INVALIDARG;
   *effect = DROPEFFECT_NONE;
   if (g_dropOver) {

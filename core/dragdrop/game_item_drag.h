@@ -16,7 +16,7 @@ namespace qorvin {
 
 struct GameItemDrag {
   // The modal drag loop: DoDragDrop unless a test drives it.
-  using DragLoopFn = HRESULT (*)(IDataObject* data, IDropSource* source, DWORD allowed, DWORD* effect);
+  using DragLoopFn = HRESULT(WINAPI*)(IDataObject* data, IDropSource* source, DWORD allowed, DWORD* effect);
 
   std::wstring temp_folder;  // where the shortcut file is made
   CGameItemDropSource::WriteLinkFn write_link = nullptr;
@@ -34,7 +34,7 @@ HRESULT RunGameItemDrag(CDragDropMgr& manager, const GameItemDrag& drag, const C
 // released over a place that takes files, which copies the file list's file into `folder` as a
 // shell folder does. Set the folder and manager before the drag; the loop is SimulatedDropLoop.
 void SetSimulatedDrop(const std::wstring& folder, CDragDropMgr* over);
-HRESULT SimulatedDropLoop(IDataObject* data, IDropSource* source, DWORD allowed, DWORD* effect);
+HRESULT WINAPI SimulatedDropLoop(IDataObject* data, IDropSource* source, DWORD allowed, DWORD* effect);
 
 // The main window's drop target: a small COM object of its own (OLE keeps a reference for the
 // registration) that forwards to the manager until Detach.

@@ -71,9 +71,11 @@ addWalkSteps([
   function () {
     var png = true;
     for (var i = 0; i < extras.ads.length; i++) if (!/\.png$/i.test(extras.ads[i])) png = false;
-    expect(png, "every advertisement shown is a PNG picture (the JPEG one converted): " + extras.ads.join(", "));
+    expect(png, "every advertisement shown is a PNG picture (the JPEG one converted): " + extras.ads.slice(0, 2).join(", "));
     expect(extras.adsNone == 0, "no rotation found nothing to show");
-    for (var j = 0; j < extras.ads.length; j++) expect(!/expired/.test(extras.ads[j]), "the expired advertisement is never shown");
+    var expired = false;
+    for (var j = 0; j < extras.ads.length; j++) if (/expired/.test(extras.ads[j])) expired = true;
+    expect(!expired, "the expired advertisement is never shown");
     say("advertisements: container " + show(invoke(core, "LumoraCore", "GETFLASHCONTAINERFILEPATH").result));
     invoke(core, "LumoraCore", "REPORTMAINADSTAT", "main", 1);
     return { until: function () { return extras.tips.length > 0; }, timeoutMs: 60000,

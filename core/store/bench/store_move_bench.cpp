@@ -136,8 +136,9 @@ int main() {
     const auto start = std::chrono::steady_clock::now();
     if (!mover.Start(request)) return 1;
     while (mover.phase() != StoreFolderMover::kDone && mover.phase() >= 0) {
+      // A skin's progress timer: ten answers a second.
       busyPolls.push_back(Poll(mover, loader));
-      Sleep(5);
+      Sleep(100);
     }
     moves.push_back(Seconds(start, std::chrono::steady_clock::now()));
     if (mover.phase() != StoreFolderMover::kDone) {

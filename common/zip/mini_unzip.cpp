@@ -72,10 +72,16 @@ class FileTarget final : public UnzipTarget {
   }
 
   bool Write(const char* data, size_t size) override {
-    DWORD done = 0;
-    return static_cast<uint64_t>(size) <= 0xffffffffu &&
-           WriteFile(file_.get(), data, static_cast<DWORD>(size), &done, nullptr) &&
-           done == static_cast<DWORD>(size);
+    // WriteFile takes a DWORD count; larger buffers go in slices.
+    constexpr size_t kSlice = size_t{1} << 30;
+    while (size > 0) {
+      const DWORD want = static_cast<DWORD>(size > kSlice ? kSlice : size);
+      DWORD done = 0;
+      if (!WriteFile(file_.get(), data, want, &done, nullptr) || done != want) return false;
+      data += want;
+      size -= want;
+    }
+    return true;
   }
 
   void CloseFile(bool keep) override {

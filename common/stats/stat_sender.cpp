@@ -57,8 +57,13 @@ void CStatSender::PostStat(const std::wstring& url) noexcept try {
   }
   pending_.push_back(url);
   if (observer_) observer_(url);
-  // At the maximum the release fails; the URL is still pending and the next batch takes it.
-  if (semaphore_) ReleaseSemaphore(semaphore_, 1, nullptr);
+  // Only a worker that found the list empty is woken. One that is sending or pausing comes back
+  // for everything pending by itself, so a burst of statistics costs one kernel call per batch
+  // rather than one per URL (under Wine each is a round trip to the server process).
+  if (idle_ && semaphore_) {
+    idle_ = false;
+    ReleaseSemaphore(semaphore_, 1, nullptr);
+  }
 } catch (...) {
   // Statistics are best effort: a URL that cannot be queued is lost.
 }
@@ -82,20 +87,24 @@ DWORD WINAPI CStatSender::WorkerEntry(void* self) {
 void CStatSender::WorkerLoop() {
   const HANDLE waits[2] = {stop_, semaphore_};
   for (;;) {
-    const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-    if (woke == WAIT_OBJECT_0) return;
-    if (woke != WAIT_OBJECT_0 + 1) {
-      if (WaitForSingleObject(stop_, 10) == WAIT_OBJECT_0) return;  // a failed wait: try again
-      continue;
-    }
     std::vector<std::wstring> batch;
     {
       std::lock_guard<std::mutex> hold(lock_);
-      batch.reserve(pending_.size());
-      for (auto& url : pending_) batch.push_back(std::move(url));
-      pending_.clear();
+      if (pending_.empty()) {
+        idle_ = true;
+      } else {
+        batch.reserve(pending_.size());
+        for (auto& url : pending_) batch.push_back(std::move(url));
+        pending_.clear();
+      }
     }
-    if (batch.empty()) continue;  // an extra wake-up: the last batch took its URL already
+    if (batch.empty()) {
+      // Nothing pending: sleep until the next PostStat releases the semaphore.
+      const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+      if (woke == WAIT_OBJECT_0) return;
+      if (woke != WAIT_OBJECT_0 + 1 && WaitForSingleObject(stop_, 10) == WAIT_OBJECT_0) return;  // a failed wait
+      continue;
+    }
     if (options_.onBatch) options_.onBatch(batch.size());
     for (const auto& url : batch) {
       if (WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0) return;

@@ -1,8 +1,9 @@
 // CStatSender: the game box core's asynchronous statistics sender. PostStat queues a URL and
-// returns at once; one worker thread, started by the first PostStat, wakes on a semaphore
-// (maximum count 200), takes every pending URL as one batch, fetches each in order into the
-// browser cache (the answer is neither read nor kept, a failure is not retried), pauses 200 ms
-// and waits again. URLs still pending when the sender goes away are dropped.
+// returns at once; one worker thread, started by the first PostStat, takes every pending URL as
+// one batch, fetches each in order into the browser cache (the answer is neither read nor kept,
+// a failure is not retried), pauses 200 ms and takes the next batch; when nothing is pending it
+// waits on a semaphore (maximum count 200) that the next PostStat releases. URLs still pending
+// when the sender goes away are dropped.
 //
 // Threads: PostStat runs on the caller's thread; the pending list is touched only under the
 // lock; the network work runs on the worker outside it. The worker holds a reference on the
@@ -59,12 +60,13 @@ class CStatSender {
   void WorkerLoop();
 
   Options options_;
-  HANDLE semaphore_ = nullptr;  // counts queued batches; 0 initially, maximum 200
+  HANDLE semaphore_ = nullptr;  // wakes an idle worker; 0 initially, maximum 200
   HANDLE stop_ = nullptr;       // manual-reset: the worker leaves
   HANDLE worker_ = nullptr;
-  mutable std::mutex lock_;     // guards pending_, started_, observer_
+  mutable std::mutex lock_;     // guards pending_, started_, idle_, observer_
   std::list<std::wstring> pending_;
   bool started_ = false;
+  bool idle_ = false;           // the worker found the list empty and waits for a release
   std::function<void(const std::wstring&)> observer_;
 };
 

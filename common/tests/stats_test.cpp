@@ -187,6 +187,35 @@ TEST(StatSender, SendsWhatPiledUpInOneBatchInOrder) {
   for (int i = 0; i < 200; ++i) EXPECT_EQ("u=" + std::to_string(i), seen[static_cast<size_t>(i) + 1]);
 }
 
+// A worker that has sent everything and gone back to sleep is woken by the next URL, each
+// time: a URL queued to an idle worker is never left pending.
+TEST(StatSender, WakesAnIdleWorkerForEachLaterUrl) {
+  std::mutex mu;
+  std::vector<std::wstring> sent;
+  HANDLE fetchedOne = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  CStatSender::Options options;
+  options.fetch = [&](const std::wstring& url) {
+    {
+      std::lock_guard<std::mutex> hold(mu);
+      sent.push_back(url);
+    }
+    SetEvent(fetchedOne);
+  };
+  options.pauseMs = 1;
+  {
+    CStatSender sender(options);
+    for (int i = 0; i < 5; ++i) {
+      sender.PostStat(L"http://127.0.0.1:9/" + std::to_wstring(i));
+      ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(fetchedOne, 10000)) << i;
+      Sleep(30);  // long past the pause: the worker waits again with nothing pending
+      EXPECT_EQ(0u, sender.PendingCount());
+    }
+  }
+  CloseHandle(fetchedOne);
+  ASSERT_EQ(5u, sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(L"http://127.0.0.1:9/" + std::to_wstring(i), sent[i]);
+}
+
 TEST(StatSender, DropsWhatIsPendingWhenItGoesAway) {
   std::atomic<int> fetched{0};
   CStatSender::Options options;

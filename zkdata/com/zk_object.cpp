@@ -6,6 +6,7 @@
 #include <oleauto.h>
 
 #include <climits>
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -606,7 +607,10 @@ zk_handle CZkData::ListSlot(ULONG index) {
     // All or nothing: a failed allocation leaves the list as it was.
     const size_t before = items.size();
     try {
-      items.reserve(static_cast<size_t>(index) + 1);
+      // Growth by at least half again: a list filled index by index (a document built item by
+      // item) must not move every handle on each append.
+      const size_t needed = static_cast<size_t>(index) + 1;
+      if (needed > items.capacity()) items.reserve(std::max(needed, items.capacity() + items.capacity() / 2));
       while (items.size() <= index) items.push_back(enc::new_node());
     } catch (...) {
       items.resize(before);

@@ -197,6 +197,14 @@ void RaiseWithBstr(GameLibraryServices::Events* events, const wchar_t* event, co
   events->Raise(event, p1.get(), p2);
 }
 
+// Creates a game's own folder. The game data root normally exists, so one call does it; only
+// when it does not is the whole chain made. (In a root that holds thousands of game folders each
+// lookup of a new name is a scan of the folder under Wine, so the fewer the better.)
+void CreateGameFolder(const std::wstring& folder) {
+  if (CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return;
+  SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+}
+
 }  // namespace
 
 std::string LocalTimeText() {
@@ -361,11 +369,12 @@ bool CGameManager::AddGame(LONG hall_id, const std::wstring& game_id, IZkData* i
   }
   (void)item.info.Item("_addTime").SetText(LocalTimeText());
   (void)item.info.Item("_playTime").SetInt(int32_t{0});
+  item.may_hold_empty = true;  // the adder's record may carry empty values
   for (GameItem& other : items_) ++other.order;
   items_.push_front(std::move(item));
   changed_ = true;
   GameItem& added = items_.front();
-  SHCreateDirectoryExW(nullptr, (root_.empty() ? std::wstring() : root_ + L"\\" + game_id).c_str(), nullptr);
+  if (!root_.empty()) CreateGameFolder(root_ + L"\\" + game_id);
 
   if (services_.events) {
     if (!added.info.HasKey("name")) (void)added.info.Item("name").SetText(L"未知游戏");
@@ -524,6 +533,7 @@ bool CGameManager::SetInfoValue(LONG hall_id, const std::wstring& game_id, const
       break;
     default:
       (void)slot.get()->Clear();
+      it->may_hold_empty = true;
       break;
   }
   changed_ = true;
@@ -570,6 +580,7 @@ int CGameManager::OnGameInfo(LONG hall_id, const std::wstring& game_id, IZkData*
     } else {
       (void)PutCopy(slot, value.get());
       CleanValue(slot, 1);
+      it->may_hold_empty = true;
     }
   }
   ZkDataRef copy = NewValue();
@@ -599,11 +610,16 @@ DWORD CGameManager::Save() noexcept try {
     const ZkDataRef games = doc.Item("Games");
     ULONG index = 0;
     for (GameItem& item : items_) {
-      // Empty values are written as empty texts, in the entry's own info too.
-      const ULONG n = item.info.Size();
-      for (ULONG i = 0; i < n; ++i) {
-        ZkDataRef value = item.info.ItemAt(i, nullptr);
-        if (value.Type() == kTypeNone) (void)value.SetText(L"");
+      // Empty values are written as empty texts, in the entry's own info too. Only an entry
+      // that may hold one is walked: a walk costs an object per value, and most entries have
+      // not changed since they were loaded or last saved.
+      if (item.may_hold_empty) {
+        const ULONG n = item.info.Size();
+        for (ULONG i = 0; i < n; ++i) {
+          ZkDataRef value = item.info.ItemAt(i, nullptr);
+          if (value.Type() == kTypeNone) (void)value.SetText(L"");
+        }
+        item.may_hold_empty = false;
       }
       const ZkDataRef game = games.Item(index++).Item("Game");
       (void)PutCopy(game, item.info.get());

@@ -154,6 +154,9 @@ class CGameManager final : public GameInfoMgrEvent {
     LONG hall = 0;
     LONG order = 0;
     ZkDataRef info;
+    // The info may hold a value of the empty type at its top level, which Save writes as an
+    // empty text; entries read from the file hold none.
+    bool may_hold_empty = false;
   };
   using Items = std::list<GameItem>;
 

@@ -84,6 +84,10 @@ double PlainWrite(const std::wstring& file, const std::string& bytes) {
 
 int main() {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  // The library lives in a skin's process, where the script engine is loaded; the script data
+  // loader pins it once there. Without it every script object would pay a failed module lookup,
+  // a cost no real host has.
+  LoadLibraryW(L"jscript.dll");
   ZkDataLibrary zk(ProgramFolder() + L"zkdata.dll");
   ScriptDataLoader loader(ProgramFolder());
   if (!zk.Request() || !loader.NewObject()) {

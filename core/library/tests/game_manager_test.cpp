@@ -240,6 +240,38 @@ TEST_F(GameLibrary, AGameWithoutNameIsStoredAsUnknownAndValuesCanBeChanged) {
   EXPECT_EQ(lib->InfoText(kHallPcGames, L"5", "lastPlayTime").size(), 19u);
 }
 
+// Entries read from the file that later get an empty value (one from the skin, one from a
+// merge) hold an empty text once saved, like a newly added one.
+TEST_F(GameLibrary, EmptyValuesOfLoadedEntriesBecomeEmptyTextsWhenSaved) {
+  {
+    auto lib = Open();
+    ASSERT_TRUE(lib->AddGame(kHallPcGames, L"8", Map({{"name", L"Eight"}}).get(), nullptr));
+    ASSERT_TRUE(lib->AddGame(kHallPcGames, L"9", Map({{"name", L"Nine"}}).get(), nullptr));
+    lib->Shutdown();
+  }
+  auto lib = Open();
+  unique_variant other;
+  V_VT(other.put()) = VT_R8;
+  ASSERT_TRUE(lib->SetInfoValue(kHallPcGames, L"8", "ratio", *other.get()));
+  ZkDataRef server = zk_->Create();
+  (void)server.Item("blank");  // a key with a value of the empty type
+  lib->OnGameInfo(kHallPcGames, L"9", server.get());
+  const struct {
+    const wchar_t* id;
+    const wchar_t* key;
+  } kCases[] = {{L"8", L"ratio"}, {L"9", L"blank"}};
+  unique_variant info;
+  for (const auto& c : kCases) {
+    ASSERT_EQ(lib->GetInfoObject(kHallPcGames, c.id, info.put()), S_OK);
+    EXPECT_EQ(TextMember(*info.get(), c.key), L"<none>") << c.key;
+  }
+  ASSERT_EQ(lib->Save(), 0u);
+  for (const auto& c : kCases) {
+    ASSERT_EQ(lib->GetInfoObject(kHallPcGames, c.id, info.put()), S_OK);
+    EXPECT_EQ(TextMember(*info.get(), c.key), L"") << c.key;
+  }
+}
+
 TEST_F(GameLibrary, LoadingRaisesTheEventsLastGameFirst) {
   {
     auto lib = Open();

@@ -73,7 +73,9 @@ double Median(std::vector<double> times) {
 
 }  // namespace
 
-int main() {
+// "deskara_bench install" measures the installation alone.
+int main(int argc, char** argv) {
+  const bool installOnly = argc > 1 && std::string(argv[1]) == "install";
   wchar_t temp[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, temp);
   const std::wstring root = std::wstring(temp) + L"deskara-bench-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
@@ -122,10 +124,19 @@ int main() {
   }
   ok &= qorvin::bench::Report("install 200 MB game from parts (SETUPGAME to SetupEvent 0)", Median(hall),
                               Median(byHand), "s");
+  // The part checksums are a safety check that stays (downloaded code runs only when it matches
+  // its document); their share of the installation is shown on its own line.
+  std::vector<double> checksum;
+  for (int run = 0; ok && run < 3; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    for (const PartCheck& check : checks) ok &= FileMatchesMd5(check.path, check.md5);
+    checksum.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  ok &= qorvin::bench::Report("  of which the part checksums (MD5 of the parts)", Median(checksum), Median(byHand), "s");
 
   // A 10,000-file game: the hall's delete next to rmdir /s /q of an identical copy.
   std::vector<double> hallDelete, rmdir;
-  for (int run = 0; ok && run < 3; ++run) {
+  for (int run = 0; ok && !installOnly && run < 3; ++run) {
     for (const wchar_t* copy : {L"\\Games\\Many\\Many", L"\\Copy\\Many\\Many"}) {
       for (int d = 0; d < 100; ++d) {
         const std::wstring dir = store + copy + L"\\d" + std::to_wstring(d) + L"\\";
@@ -140,7 +151,8 @@ int main() {
     RunAndWait(L"cmd.exe /c rmdir /s /q \"" + store + L"\\Copy\\Many\\Many\"", L"");
     rmdir.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  ok &= qorvin::bench::Report("delete a 10,000-file game (hall) vs rmdir /s /q", Median(hallDelete), Median(rmdir), "s");
+  if (!installOnly)
+    ok &= qorvin::bench::Report("delete a 10,000-file game (hall) vs rmdir /s /q", Median(hallDelete), Median(rmdir), "s");
 
   DeleteFolderTree(root, std::wstring(temp));
   return ok ? 0 : 1;

@@ -14,12 +14,17 @@
 #include "script_data_loader.h"
 #include "snapshot.h"
 #include "speed_control.h"
+#include "swiftel_util.h"
 #include "window_finder.h"
 #include "zkdata_library.h"
 #include "zkdata_to_script.h"
 
 namespace qorvin {
 namespace {
+
+using flash::FileExists;
+using flash::FolderOf;
+using flash::ProfileString;
 
 constexpr wchar_t kWindowClass[] = L"SwiftelLogicWindow";
 // Posted by the peer's receiver thread: a reply of the box (wParam 1: bring the window to top).
@@ -39,31 +44,12 @@ bool HasCoreAudio() noexcept {
   return VerifyVersionInfoW(&version, VER_MAJORVERSION | VER_MINORVERSION, condition) != FALSE;
 }
 
-bool FileExists(const std::wstring& path) noexcept {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-std::wstring ProfileString(const std::wstring& file, const wchar_t* section, const wchar_t* key,
-                           const wchar_t* fallback) {
-  std::wstring value(1024, L'\0');
-  const DWORD n = GetPrivateProfileStringW(section, key, fallback, &value[0], static_cast<DWORD>(value.size()),
-                                           file.c_str());
-  value.resize(n);
-  return value;
-}
-
 std::wstring FullPath(const std::wstring& path) {
   std::wstring full(MAX_PATH, L'\0');
   const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
   if (n == 0 || n >= full.size()) return path;
   full.resize(n);
   return full;
-}
-
-std::wstring FolderOf(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
 // The file version of this module as four numbers; false without a version resource.
@@ -153,6 +139,7 @@ CSwiftelCore::CSwiftelCore(IUnknown* outer) noexcept
       peer_(ZkDataLibrary::Instance().module(), this) {}
 
 CSwiftelCore::~CSwiftelCore() {
+  if (downloadsUsed_) (void)CFileDownloadManager::Uninit();
   peer_.ClosePeer();
   if (window_) DestroyWindow(window_);
   mute_.Release();
@@ -200,6 +187,8 @@ CSwiftelCore::Methods::Table CSwiftelCore::MethodTable() noexcept {
       {L"OPENFOLDER", &CSwiftelCore::OpenFolder},
       {L"PAUSE", &CSwiftelCore::Pause},
       {L"RESUME", &CSwiftelCore::Resume},
+      {L"DOWNLOADFLASH", &CSwiftelCore::DownloadFlash},
+      {L"DOWNLOADRELATE", &CSwiftelCore::DownloadRelate},
   };
   return Methods::MakeTable(kRows);
 }
@@ -269,6 +258,7 @@ HRESULT CSwiftelCore::Init(const VARIANT&, const VARIANT&, VARIANT*) noexcept tr
   const std::wstring writeToConfig = ProfileString(settingsPath_, L"cfg", L"writetocfg", L"1");
   writeToConfig_ = writeToConfig.empty() ? 0 : writeToConfig[0] - L'0';
   initialised_ = true;
+  StartInformationScript();
   return S_OK;
 }
 CATCH_RETURN()
@@ -282,6 +272,10 @@ HRESULT CSwiftelCore::Uninit(const VARIANT&, const VARIANT&, VARIANT*) noexcept 
     (void)peer_.SendCommand(flash::kCmdWindowClosed, closed);
     initialised_ = false;
   }
+  // Nothing may report to this object once it is gone.
+  if (downloadsUsed_) (void)CFileDownloadManager::Uninit();
+  downloadsUsed_ = false;
+  flashUrl_.clear();
   mute_.Release();
   peer_.ClosePeer();
   if (window_) {
@@ -547,6 +541,9 @@ LRESULT CSwiftelCore::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) noex
       return TRUE;
     case kBoxReplyMessage:
       if (wParam == 1) (void)Notify(L"BringToFront");
+      return 0;
+    case flash::kStoredGameMessage:
+      OnStoredGameScript();
       return 0;
     case kCloseRequestMessage: {
       VARIANT none;

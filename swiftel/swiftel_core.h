@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "com_ptr.h"
+#include "file_download_manager.h"
 #include "flash_command_line.h"
 #include "flash_peer.h"
 #include "scripted_component.h"
@@ -31,7 +32,8 @@
 namespace qorvin {
 
 class CSwiftelCore final : public CScriptedComponent<CSwiftelCore, ISwiftelLogic, qorvin::CallStyle::FlashHall>,
-                           private flash::IFlashPeerOwner {
+                           private flash::IFlashPeerOwner,
+                           private FileDownloadEvent {
  public:
   static constexpr const IID* kInterfaceIid = &IID_ISwiftelLogic;
   static constexpr const IID* kEventsIid = &DIID__ISwiftelEvents;
@@ -82,6 +84,8 @@ class CSwiftelCore final : public CScriptedComponent<CSwiftelCore, ISwiftelLogic
   HRESULT OpenFolder(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
   HRESULT Pause(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
   HRESULT Resume(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
+  HRESULT DownloadFlash(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
+  HRESULT DownloadRelate(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
 
  private:
   // IFlashPeerOwner, on the peer's receiver thread.
@@ -91,6 +95,19 @@ class CSwiftelCore final : public CScriptedComponent<CSwiftelCore, ISwiftelLogic
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) noexcept;
   void OnCommandLineHandedOver(const COPYDATASTRUCT* data) noexcept;
+
+  // FileDownloadEvent, on the component's thread (the download engine runs there).
+  void OnDownloadEvent(FileDownloadInfo* info) override;
+  // INIT: the game's information script, from the local copy (message 2025) when the game is
+  // stored, else from the static content server.
+  void StartInformationScript();
+  void OnStoredGameScript() noexcept;
+  // Raises "getflashinfo" or "getrelate" for the script in `file`.
+  void RaiseScript(const std::wstring& file, const std::wstring& flashPath);
+  // A finished flash download: into the flash store and the local game register.
+  void StoreDownloadedFlash(const FileDownloadInfo& info);
+  // Invokes the script callback's default member with (event, param1, VT_EMPTY).
+  void CallBack(const wchar_t* event, const VARIANT& param) noexcept;
 
   // Reads a command line into the game's values.
   void ReadCommandLine(const std::wstring& commandLine);
@@ -119,6 +136,16 @@ class CSwiftelCore final : public CScriptedComponent<CSwiftelCore, ISwiftelLogic
   DWORD initTicks_ = 0;
   bool initialised_ = false;
   bool zkdataRequested_ = false;
+
+  // Downloads this component asked for, by URL: a completion is matched to exactly what was
+  // requested (on the component's thread only).
+  std::string scriptUrl_;     // the game's information script
+  std::wstring scriptPath_;   // where it is saved
+  std::string relateUrl_;     // the related-games list
+  std::string flashUrl_;      // the flash file being downloaded ("" when none)
+  std::wstring flashGameId_;  // the game it belongs to
+  DWORD flashTicks_ = 0;
+  bool downloadsUsed_ = false;
 
   HWND window_ = nullptr;
   com_ptr<IDispatch> callback_;

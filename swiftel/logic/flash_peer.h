@@ -17,6 +17,9 @@ namespace qorvin::flash {
 constexpr LONG kFlashHallId = 1000002;
 constexpr LONG kBoxProductId = 1000000;
 
+// Posted to the component's window by INIT when the game is played from its local copy.
+constexpr UINT kStoredGameMessage = 2025;
+
 enum : LONG {
   kCmdSaveToBox = 10001,     // to the box: add the game to the library
   kCmdBoxReply = 10003,      // from the box: "_Op" "RetFlashSaved" / "BringWndToTop", "bSaved"

@@ -17,6 +17,8 @@
 
 #include "com_ptr.h"
 #include "flash_command_line.h"
+#include "game_path.h"
+#include "http_test_server.h"
 #include "ipc_peer_impl.h"
 #include "test_paths.h"
 #include "zkdata_ref.h"
@@ -24,6 +26,9 @@
 namespace {
 
 using qorvin::com_ptr;
+using qorvin::testing::HttpResponse;
+using qorvin::testing::HttpTestServer;
+using qorvin::testing::ScratchDir;
 using qorvin::ZkDataModule;
 using qorvin::ZkDataRef;
 
@@ -174,6 +179,67 @@ VARIANT Missing() {
   return v;
 }
 
+HttpTestServer& Server() {
+  static HttpTestServer server;
+  return server;
+}
+
+// The store and the servers of this run: the deployment settings point at the local server, the
+// download library is the stand-in beside the tests, and the window program's settings file
+// (beside it, in the program folder) names a store of this run.
+class FlashEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    folder_ = std::make_unique<ScratchDir>(L"flash");
+    const std::wstring host = L"127.0.0.1:" + std::to_wstring(Server().port());
+    const std::wstring ini = folder_->path() + L"Deploy.ini";
+    WritePrivateProfileStringW(L"Servers", L"StaticServer", host.c_str(), ini.c_str());
+    SetEnvironmentVariableW(L"QORVIN_DEPLOY_INI", ini.c_str());
+    HKEY key = nullptr;
+    RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Brambleworks\\DS\\Ver1", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                    nullptr);
+    const std::wstring dll = qorvin::testing::ModuleDir() + L"download_interface.dll";
+    RegSetValueExW(key, L"file_path", 0, REG_SZ, reinterpret_cast<const BYTE*>(dll.c_str()),
+                   static_cast<DWORD>((dll.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    WritePrivateProfileStringW(L"Setting", L"StorePath", (folder_->path() + L"store").c_str(), ConfigFile().c_str());
+  }
+  void TearDown() override {
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Brambleworks\\DS\\Ver1", L"file_path");
+    DeleteFileW(ConfigFile().c_str());
+    folder_.reset();
+  }
+  static std::wstring ConfigFile() { return qorvin::testing::ModuleDir() + L"MD.cfg"; }
+  static std::wstring Store() { return folder_->path() + L"store\\FlashGame"; }
+
+ private:
+  static inline std::unique_ptr<ScratchDir> folder_;
+};
+const auto* const kFlashEnvironment = ::testing::AddGlobalTestEnvironment(new FlashEnvironment);
+
+// A game id of this run: the game manager folder and the register outlive the process.
+std::wstring NewGameId() {
+  static LONG serial = 0;
+  return std::to_wstring(GetTickCount() % 100000000) + std::to_wstring(InterlockedIncrement(&serial));
+}
+
+std::wstring FlashInfoValue(const std::wstring& key) {
+  wchar_t appData[MAX_PATH] = {};
+  SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData);
+  const std::wstring ini = std::wstring(appData) + L"\\Qorvinia\\GameManager\\Config\\FlashInfo.ini";
+  wchar_t text[512] = {};
+  GetPrivateProfileStringW(L"FlashGameInfo", key.c_str(), L"", text, 512, ini.c_str());
+  return text;
+}
+
+HttpResponse Body(const std::string& body) {
+  HttpResponse response;
+  response.body = body;
+  return response;
+}
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
 class SwiftelLogicTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -251,6 +317,7 @@ class SwiftelLogicTest : public ::testing::Test {
   com_ptr<IConnectionPoint> point_;
   DWORD cookie_ = 0;
   EventSink sink_;
+  EventSink page_;  // the page's callback, which the component may hold until it goes
 };
 
 TEST(FlashCommandLineTest, ReadsTheWindowOptionsCaseInsensitively) {
@@ -606,6 +673,95 @@ TEST_F(SnapshotTest, WritesAReadableBitmapOfTheViewUnderTheCursorWithCountedName
 
   // A prefix that could name a path writes nothing.
   EXPECT_EQ(Snap(L"..\\..\\escape"), L"");
+}
+
+
+// The page's callback: a second sink, invoked through its default member.
+VARIANT Dispatch(IDispatch* object) {
+  VARIANT v;
+  VariantInit(&v);
+  V_VT(&v) = VT_DISPATCH;
+  V_DISPATCH(&v) = object;
+  object->AddRef();
+  return v;
+}
+
+TEST_F(SwiftelLogicTest, TheInformationScriptAndTheFlashFileAreFetchedStoredAndAnnounced) {
+  const std::wstring id = NewGameId();
+  const std::string script = "var gameArr = [{\"gameid\":\"" + Narrow(id) + "\",\"name\":\"Sky Fox\"}];";
+  Server().Route("/flashgame/js/" + Narrow(qorvin::MakeGamePath(id)) + ".js", Body(script));
+  Call(L"SETFLASHGAMEID", Text(id.c_str()));
+  Call(L"INIT");
+  ASSERT_TRUE(WaitUntil([&] { return sink_.Saw(L"getflashinfo||" + std::wstring(script.begin(), script.end())); }));
+
+  // The flash file: progress and completion reach the page's callback, the file lands in the
+  // store under its own name and the register records it for the game.
+  EventSink& page = page_;
+  Call(L"SETCALLBACK", Dispatch(&page));
+  HttpResponse flash = Body(std::string(60000, 'F'));
+  flash.chunkBytes = 6000;
+  flash.chunkDelayMs = 100;
+  const std::string flashPath = "/games/" + Narrow(id) + "/sky.swf";
+  Server().Route(flashPath, flash);
+  Call(L"DOWNLOADFLASH", Text((L"http://127.0.0.1:" + std::to_wstring(Server().port()) + std::wstring(flashPath.begin(), flashPath.end())).c_str()));
+  const std::wstring stored = FlashEnvironment::Store() + L"\\sky.swf";
+  ASSERT_TRUE(WaitUntil([&] { return page.Saw(L"DownloadFlashComplete|" + stored + L"|"); }, 30000));
+  bool progressed = false;
+  for (const auto& e : page.events) progressed |= e.rfind(L"DownloadFlashStatus|", 0) == 0;
+  EXPECT_TRUE(progressed);
+  std::string bytes;
+  ASSERT_TRUE(qorvin::testing::ReadFileBytes(stored, &bytes));
+  EXPECT_EQ(bytes, flash.body);
+  EXPECT_EQ(FlashInfoValue(L"GameLocalURL" + id), stored);
+
+  // Saving now records the local script too, so the next window plays the stored copy.
+  Call(L"SAVETOLUMORA", Text((id + L" http://h/sky.swf Sky").c_str()));
+  EXPECT_NE(FlashInfoValue(L"GameLocalJS" + id), L"");
+
+  // A flash file cut short, and one that is not there, are neither stored nor recorded.
+  const std::wstring other = NewGameId();
+  Call(L"SETFLASHGAMEID", Text(other.c_str()));
+  HttpResponse cut = Body(std::string(40000, 'C'));
+  cut.dropAfter = 10000;
+  cut.honorRange = false;  // every attempt breaks off at the same place
+  Server().Route("/games/cut.swf", cut);
+  for (const wchar_t* path : {L"/games/cut.swf", L"/games/missing.swf"}) {
+    sink_.events.clear();
+    Call(L"DOWNLOADFLASH", Text((L"http://127.0.0.1:" + std::to_wstring(Server().port()) + path).c_str()));
+    ASSERT_TRUE(WaitUntil([&] { return sink_.Saw(L"InstallLumoraError|\x4e0b\x8f7d\x8fc7\x7a0b\x51fa\x73b0\x9519\x8bef\xff01|"); }, 30000)) << path;
+    EXPECT_EQ(FlashInfoValue(L"GameLocalURL" + other), L"") << path;
+  }
+  EXPECT_EQ(GetFileAttributesW((FlashEnvironment::Store() + L"\\cut.swf").c_str()), INVALID_FILE_ATTRIBUTES);
+  Call(L"UNINIT");
+}
+
+TEST_F(SwiftelLogicTest, AStoredGameIsPlayedFromItsLocalCopyWithoutAsking) {
+  const std::wstring id = NewGameId();
+  ScratchDir local(L"local");
+  const std::string script = "var gameArr = [{\"gameid\":\"" + Narrow(id) + "\"}];";
+  ASSERT_TRUE(qorvin::testing::WriteFileBytes(local / L"game.js", script));
+  ASSERT_TRUE(qorvin::testing::WriteFileBytes(local / L"game.swf", "FWS"));
+  wchar_t appData[MAX_PATH] = {};
+  SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData);
+  const std::wstring ini = std::wstring(appData) + L"\\Qorvinia\\GameManager\\Config\\FlashInfo.ini";
+  CreateDirectoryW((std::wstring(appData) + L"\\Qorvinia\\GameManager\\Config").c_str(), nullptr);
+  WritePrivateProfileStringW(L"FlashGameInfo", (L"GameLocalURL" + id).c_str(), (local / L"game.swf").c_str(), ini.c_str());
+  WritePrivateProfileStringW(L"FlashGameInfo", (L"GameLocalJS" + id).c_str(), (local / L"game.js").c_str(), ini.c_str());
+  const std::string remote = "/flashgame/js/" + Narrow(qorvin::MakeGamePath(id)) + ".js";
+
+  Call(L"SETFLASHGAMEID", Text(id.c_str()));
+  Call(L"INIT");
+  ASSERT_TRUE(WaitUntil([&] {
+    return sink_.Saw(L"getflashinfo|" + (local / L"game.swf") + L"|" + std::wstring(script.begin(), script.end()));
+  }));
+  EXPECT_EQ(Server().RequestCount(remote), 0u);
+
+  // A list of related games is a script of its own kind.
+  const std::string related = "var recommendArr = [1,2];";
+  Server().Route("/relate/" + Narrow(id) + ".js", Body(related));
+  Call(L"DOWNLOADRELATE", Text((L"http://127.0.0.1:" + std::to_wstring(Server().port()) + L"/relate/" + id + L".js").c_str()));
+  ASSERT_TRUE(WaitUntil([&] { return sink_.Saw(L"getrelate|" + std::wstring(related.begin(), related.end()) + L"|"); }));
+  Call(L"UNINIT");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "component_call.h"
 #include "control_object.h"
+#include "flash_view.h"
 #include "skin_runtime.h"
 #include "text_util.h"
 #include "variant_holders.h"
@@ -17,7 +18,7 @@ enum : DISPID {
   kCreate = 1, kConnect, kCall, kLastHr, kPrint, kReadFile, kTitle, kAddLabel, kAddButton,
   kAddList, kAddProgress, kAddLog, kBringToFront, kOnMessage, kOnClose, kSetTimeout,
   kSetInterval, kClearTimer, kExit, kScripted, kBasePath, kSkinPath, kFindWindow, kCloseWindow,
-  kDebugCrash,
+  kDebugCrash, kAddFlashView,
 };
 
 const DispatchMember kMembers[] = {
@@ -29,7 +30,7 @@ const DispatchMember kMembers[] = {
     {L"setTimeout", kSetTimeout},   {L"setInterval", kSetInterval}, {L"clearTimer", kClearTimer},
     {L"exit", kExit},               {L"scripted", kScripted},       {L"basePath", kBasePath},
     {L"skinPath", kSkinPath},       {L"findWindow", kFindWindow},   {L"closeWindow", kCloseWindow},
-    {L"debugCrash", kDebugCrash},
+    {L"debugCrash", kDebugCrash},   {L"addFlashView", kAddFlashView},
 };
 
 // The positional numbers x, y, width, height starting at argument `first`.
@@ -120,6 +121,15 @@ HRESULT HostObject::InvokeMember(DISPID id, const ScriptArgs& args, VARIANT* res
     case kAddProgress:
     case kAddLog:
       return AddControl(id, args, result);
+    case kAddFlashView: {
+      LONG box[4];
+      if (FAILED(ReadBox(args, 0, box))) return DISP_E_TYPEMISMATCH;
+      FlashView* view = FlashView::Create(runtime.window().hwnd(), box[0], box[1], box[2], box[3]);
+      if (!view) return E_FAIL;
+      SetResultObject(result, view);
+      view->Release();
+      return S_OK;
+    }
     case kBringToFront:
       runtime.window().BringToFront();
       return S_OK;

@@ -9,7 +9,7 @@
 //   readFile(name)                  text of a file of the skin package; null when missing
 //   title                           the window's title (read, write)
 //   addLabel(text, x, y, w, h), addButton(text, x, y, w, h, onclick), addList(x, y, w, h, onselect),
-//   addProgress(x, y, w, h), addLog(x, y, w, h)
+//   addProgress(x, y, w, h), addLog(x, y, w, h), addFlashView(x, y, w, h) (see flash_view.h)
 //                                   controls on the window (see control_object.h)
 //   bringToFront()                  shows the window and brings it forward
 //   onMessage(message, fn)          fn(wParam, lParam) handles a window message (WM_USER and up)

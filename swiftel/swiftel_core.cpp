@@ -139,6 +139,7 @@ CSwiftelCore::CSwiftelCore(IUnknown* outer) noexcept
       peer_(ZkDataLibrary::Instance().module(), this) {}
 
 CSwiftelCore::~CSwiftelCore() {
+  icons_.Stop();
   if (downloadsUsed_) (void)CFileDownloadManager::Uninit();
   peer_.ClosePeer();
   if (window_) DestroyWindow(window_);
@@ -189,6 +190,13 @@ CSwiftelCore::Methods::Table CSwiftelCore::MethodTable() noexcept {
       {L"RESUME", &CSwiftelCore::Resume},
       {L"DOWNLOADFLASH", &CSwiftelCore::DownloadFlash},
       {L"DOWNLOADRELATE", &CSwiftelCore::DownloadRelate},
+      {L"GRADE", &CSwiftelCore::Grade},
+      {L"STARTGAMEFROMRE", &CSwiftelCore::StartGameFromRe},
+      {L"UPDATELOACLPAGEFILES", &CSwiftelCore::UpdateLocalPageFiles},
+      {L"LAUNCHLUMORA", &CSwiftelCore::LaunchLumora},
+      {L"INSTALLLUMORA", &CSwiftelCore::InstallLumora},
+      {L"INSTALLLUMORACANCEL", &CSwiftelCore::InstallLumoraCancel},
+      {L"DOWNLOADICON", &CSwiftelCore::DownloadIcon},
   };
   return Methods::MakeTable(kRows);
 }
@@ -211,8 +219,12 @@ std::wstring CSwiftelCore::ProgramPath() const {
 }
 
 std::wstring CSwiftelCore::FlashStoreFolder() const {
-  const std::wstring store = ProfileString(settingsPath_, L"Setting", L"StorePath", L"");
-  return store.empty() ? std::wstring() : store + L"\\FlashGame";
+  std::wstring store = ProfileString(settingsPath_, L"Setting", L"StorePath", L"");
+  while (!store.empty() && (store.back() == L'\\' || store.back() == L'/')) store.pop_back();
+  // Without a configured store the games go to the box's own folder (as the PC hall does), never
+  // relative to whatever drive or folder the process runs in.
+  if (store.size() < 3 && !gameManagerFolder_.empty()) store = FolderOf(gameManagerFolder_) + L"\\Store";
+  return store.size() < 3 ? std::wstring() : store + L"\\FlashGame";
 }
 
 std::wstring CSwiftelCore::GameInfoValue(const wchar_t* prefix, const std::wstring& gameId) const {
@@ -258,12 +270,20 @@ HRESULT CSwiftelCore::Init(const VARIANT&, const VARIANT&, VARIANT*) noexcept tr
   const std::wstring writeToConfig = ProfileString(settingsPath_, L"cfg", L"writetocfg", L"1");
   writeToConfig_ = writeToConfig.empty() ? 0 : writeToConfig[0] - L'0';
   initialised_ = true;
+  // The boss key needs the settings file, so it comes once that is known.
+  ReadBossKeySetting();
+  RegisterBossKey();
+  AutoAddGame();
   StartInformationScript();
   return S_OK;
 }
 CATCH_RETURN()
 
 HRESULT CSwiftelCore::Uninit(const VARIANT&, const VARIANT&, VARIANT*) noexcept try {
+  // The key is free before the others hear that this window ends.
+  if (holdsBossKey_ && window_) UnregisterHotKey(window_, kBossKeyId);
+  holdsBossKey_ = false;
+  if (window_) KillTimer(window_, kBossKeyTimer);
   if (initialised_) {
     ZkDataRef closed = ZkDataLibrary::Instance().Create();
     closed.Item("GameID").SetText(commandLine_.gameId.c_str());
@@ -272,6 +292,8 @@ HRESULT CSwiftelCore::Uninit(const VARIANT&, const VARIANT&, VARIANT*) noexcept 
     (void)peer_.SendCommand(flash::kCmdWindowClosed, closed);
     initialised_ = false;
   }
+
+  icons_.Stop();
   // Nothing may report to this object once it is gone.
   if (downloadsUsed_) (void)CFileDownloadManager::Uninit();
   downloadsUsed_ = false;
@@ -457,21 +479,6 @@ HRESULT CSwiftelCore::SaveToLumora(const VARIANT& p1, const VARIANT&, VARIANT* r
 }
 CATCH_RETURN()
 
-bool CSwiftelCore::CompanionInstalled() noexcept {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Brambleworks\\ZKUU", 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return false;
-  wchar_t folder[MAX_PATH] = {};
-  DWORD size = sizeof folder - sizeof(wchar_t);
-  DWORD type = 0;
-  const LONG read = RegQueryValueExW(key, L"InstallDir", nullptr, &type, reinterpret_cast<BYTE*>(folder), &size);
-  RegCloseKey(key);
-  if (read != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
-  std::wstring path(folder);
-  if (!path.empty() && path.back() != L'\\') path += L'\\';
-  return FileExists(path + L"ZKUU.exe");
-}
-
 bool CSwiftelCore::AskBoxWhetherSaved() noexcept {
   if (!CompanionInstalled() || !FindWindowByTitle(kCompanionWindowTitle)) return false;
   {
@@ -535,6 +542,7 @@ LRESULT CALLBACK CSwiftelCore::WindowProc(HWND window, UINT message, WPARAM wPar
 }
 
 LRESULT CSwiftelCore::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) noexcept {
+  if (OnBossKeyMessage(message, wParam, lParam)) return 0;
   switch (message) {
     case WM_COPYDATA:
       OnCommandLineHandedOver(reinterpret_cast<const COPYDATASTRUCT*>(lParam));
@@ -544,6 +552,12 @@ LRESULT CSwiftelCore::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) noex
       return 0;
     case flash::kStoredGameMessage:
       OnStoredGameScript();
+      return 0;
+    case WM_TIMER:
+      if (wParam == kInstallerTimer) OnInstallerTimer();
+      return 0;
+    case flash::kIconReadyMessage:
+      OnIconReady(lParam);
       return 0;
     case kCloseRequestMessage: {
       VARIANT none;
@@ -627,6 +641,25 @@ bool CSwiftelCore::StoreGame(const std::wstring& id, const std::wstring& url, co
   WritePrivateProfileStringW(L"FavouriteGames", (L"RecentFlashGameID" + number).c_str(), id.c_str(), ini.c_str());
   (void)WriteGameInfoValue(L"GameName", id, name);
   return true;
+}
+
+void CSwiftelCore::AutoAddGame() {
+  if (!commandLine_.hasAutoAddGame) return;
+  const flash::FlashCommandLine& line = commandLine_;
+  if (_wcsicmp(line.autoAddGame.c_str(), L"tomygame") == 0) {
+    const std::wstring companion = CompanionProgram();
+    if (!companion.empty()) ShellExecuteW(nullptr, L"open", companion.c_str(), L" -starttype flash ", nullptr, SW_SHOWNORMAL);
+    unique_variant text;
+    VARIANT none;
+    VariantInit(&none);
+    VARIANT saved;
+    VariantInit(&saved);
+    if (SUCCEEDED(text.set_bstr(line.gameId + L" " + line.gameUrl + L" " + line.gameName)))
+      (void)SaveToLumora(*text.get(), none, &saved);
+    VariantClear(&saved);
+  } else {
+    (void)StoreGame(line.gameId, line.gameUrl, line.gameName);
+  }
 }
 
 HRESULT CSwiftelCore::StoreFlashGame(const VARIANT& p1, const VARIANT&, VARIANT* result) noexcept try {

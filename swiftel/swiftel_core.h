@@ -23,6 +23,7 @@
 #include "com_ptr.h"
 #include "file_download_manager.h"
 #include "flash_command_line.h"
+#include "flash_icons.h"
 #include "flash_peer.h"
 #include "scripted_component.h"
 #include "session_mute.h"
@@ -86,11 +87,30 @@ class CSwiftelCore final : public CScriptedComponent<CSwiftelCore, ISwiftelLogic
   HRESULT Resume(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
   HRESULT DownloadFlash(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
   HRESULT DownloadRelate(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
+  HRESULT Grade(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
+  HRESULT StartGameFromRe(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
+  HRESULT UpdateLocalPageFiles(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
+  HRESULT LaunchLumora(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
+  HRESULT InstallLumora(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
+  HRESULT InstallLumoraCancel(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
+  HRESULT DownloadIcon(const VARIANT& p1, const VARIANT& p2, VARIANT* result) noexcept;
 
  private:
   // IFlashPeerOwner, on the peer's receiver thread.
   void OnBoxReply(const std::wstring& op, bool saved) noexcept override;
   void OnCloseRequest() noexcept override;
+  void OnWindowClosed(LONG hallId) noexcept override;
+  void OnBossKeyNews(LONG hallId, const std::wstring& gameId, DWORD keyCode) noexcept override;
+
+  // The boss key (on the component's thread): the setting, the registration and its retry,
+  // and what other windows tell about it.
+  void ReadBossKeySetting();
+  void RegisterBossKey();
+  void SendBossKeyResult(DWORD keyCode) noexcept;
+  void OnBossKeyTimer();
+  void HandleBossKeyNews(LONG hallId, const std::wstring& gameId, DWORD keyCode);
+  // The boss key's window messages; false for any other message.
+  bool OnBossKeyMessage(UINT message, WPARAM wParam, LPARAM lParam) noexcept;
 
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) noexcept;
@@ -102,6 +122,8 @@ class CSwiftelCore final : public CScriptedComponent<CSwiftelCore, ISwiftelLogic
   // stored, else from the static content server.
   void StartInformationScript();
   void OnStoredGameScript() noexcept;
+  // Message 1025: an icon is in place (lParam: the game id, which this deletes).
+  void OnIconReady(LPARAM lParam) noexcept;
   // Raises "getflashinfo" or "getrelate" for the script in `file`.
   void RaiseScript(const std::wstring& file, const std::wstring& flashPath);
   // A finished flash download: into the flash store and the local game register.
@@ -111,8 +133,15 @@ class CSwiftelCore final : public CScriptedComponent<CSwiftelCore, ISwiftelLogic
 
   // Reads a command line into the game's values.
   void ReadCommandLine(const std::wstring& commandLine);
-  // Whether the companion program is installed (its folder holds ZKUU.exe).
-  static bool CompanionInstalled() noexcept;
+  // Whether the companion program is installed (its folder holds ZKUU.exe), and its path.
+  static bool CompanionInstalled() noexcept { return !CompanionProgram().empty(); }
+  static std::wstring CompanionProgram() noexcept;
+  // The companion program's installer has been downloaded: checked, then run silently.
+  void RunCompanionInstaller(const std::wstring& installer);
+  void RaiseInstallError(int code) noexcept;
+  void OnInstallerTimer() noexcept;
+  // "-autoaddgame" of the command line, at INIT.
+  void AutoAddGame();
   // The game box's answer to "is this game saved", waited for at most kSavedQueryWait.
   bool AskBoxWhetherSaved() noexcept;
   // A value of the game in FlashInfo.ini, section "FlashGameInfo", key `prefix` + game id.
@@ -143,13 +172,26 @@ class CSwiftelCore final : public CScriptedComponent<CSwiftelCore, ISwiftelLogic
   std::wstring scriptPath_;   // where it is saved
   std::string relateUrl_;     // the related-games list
   std::string flashUrl_;      // the flash file being downloaded ("" when none)
+  std::string companionUrl_;  // the companion program's installer
   std::wstring flashGameId_;  // the game it belongs to
   DWORD flashTicks_ = 0;
   bool downloadsUsed_ = false;
 
+  // The boss key: Alt + bossKeyCode_, hot-key id 0xC001 on the component's window.
+  static constexpr int kBossKeyId = 0xC001;
+  static constexpr UINT_PTR kBossKeyTimer = 1001;
+  DWORD bossKeyCode_ = 'Q';
+  bool holdsBossKey_ = false;  // this process holds the registration
+  bool bossKeyKnown_ = false;  // the key code in use is known (ours or another window's)
+
+  // The companion program's installer while it runs, watched by timer kInstallerTimer.
+  static constexpr UINT_PTR kInstallerTimer = 29284;
+  unique_handle installer_;
+
   HWND window_ = nullptr;
   com_ptr<IDispatch> callback_;
   audio::CSessionMute mute_;  // endpoints captured from INIT to UNINIT
+  flash::CFlashIconDownloader icons_;  // worker from the first DOWNLOADICON to UNINIT
   flash::CFlashPeer peer_;
 
   // The saved query: the component's thread arms it and waits, the receiver thread answers.

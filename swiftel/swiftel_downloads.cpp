@@ -5,14 +5,16 @@
 // requested, so a flash file and a script served by the same host are never confused.
 //
 // Threads: everything here runs on the component's thread, where the download engine reports.
+#include "swiftel_core.h"
+
 #include <shlobj.h>
 
+#include <memory>
 #include <vector>
 
 #include "call_params.h"
 #include "deploy_settings.h"
 #include "game_path.h"
-#include "swiftel_core.h"
 #include "swiftel_util.h"
 #include "variant_holders.h"
 
@@ -158,11 +160,44 @@ HRESULT CSwiftelCore::DownloadRelate(const VARIANT& p1, const VARIANT&, VARIANT*
 }
 CATCH_RETURN()
 
+HRESULT CSwiftelCore::DownloadIcon(const VARIANT& p1, const VARIANT& p2, VARIANT*) noexcept try {
+  flash::CFlashIconDownloader::Request request;
+  request.hall = flash::kFlashHallId;
+  RETURN_IF_FAILED(ReadBstrParam(p1, &request.game));
+  RETURN_IF_FAILED(ReadBstrParam(p2, &request.url));
+  if (gameManagerFolder_.empty()) return E_FAIL;
+  flash::CFlashIconDownloader::Servers servers;
+  servers.picture = L"http://" + deploy::Setting(deploy::Key::PictureServer);
+  servers.minigame = L"http://" + deploy::Setting(deploy::Key::MiniGameServer);
+  servers.emulator = L"http://" + deploy::Setting(deploy::Key::EmulatorServer);
+  icons_.Queue(window_, gameManagerFolder_ + L"\\relate", servers, request, true);
+  return S_OK;
+}
+CATCH_RETURN()
+
+void CSwiftelCore::OnIconReady(LPARAM lParam) noexcept try {
+  std::unique_ptr<std::wstring> id(reinterpret_cast<std::wstring*>(lParam));
+  if (!id || id->empty() || gameManagerFolder_.empty()) return;
+  std::wstring icon = gameManagerFolder_ + L"\\relate\\" + *id + L".png";
+  if (!FileExists(icon)) icon = gameManagerFolder_ + L"\\relate\\" + *id + L".jpg";
+  unique_variant first, second;
+  if (SUCCEEDED(first.set_bstr(*id)) && SUCCEEDED(second.set_bstr(icon))) (void)Notify(L"iconcomplete", first.get(), second.get());
+}
+catch (...) {
+}
+
 void CSwiftelCore::OnDownloadEvent(FileDownloadInfo* info) try {
   if (!info) return;
   const bool isFlash = !flashUrl_.empty() && info->url == flashUrl_;
+  const bool isCompanion = !companionUrl_.empty() && info->url == companionUrl_;
   switch (info->status) {
     case kDownloading:
+      if (isCompanion && info->fileSize > 0) {
+        unique_variant percent;
+        V_VT(percent.get()) = VT_I4;
+        V_I4(percent.get()) = static_cast<LONG>(static_cast<LONGLONG>(info->completedSize) * 100 / info->fileSize);
+        (void)Notify(L"DownloadLumoraStatus", percent.get());
+      }
       if (isFlash && info->fileSize > 0) {
         VARIANT percent;
         VariantInit(&percent);
@@ -176,6 +211,9 @@ void CSwiftelCore::OnDownloadEvent(FileDownloadInfo* info) try {
         RaiseScript(FromAnsi(info->result), std::wstring());
       } else if (!relateUrl_.empty() && info->url == relateUrl_) {
         RaiseScript(FromAnsi(info->result), std::wstring());
+      } else if (isCompanion) {
+        companionUrl_.clear();
+        RunCompanionInstaller(FromAnsi(info->result));
       } else if (isFlash) {
         flashUrl_.clear();
         StoreDownloadedFlash(*info);
@@ -183,6 +221,7 @@ void CSwiftelCore::OnDownloadEvent(FileDownloadInfo* info) try {
       return;
     case kFailed: {
       if (isFlash) flashUrl_.clear();
+      if (isCompanion) companionUrl_.clear();
       unique_variant message;
       if (SUCCEEDED(message.set_bstr(std::wstring(kDownloadFailedText)))) (void)Notify(L"InstallLumoraError", message.get());
       return;

@@ -33,6 +33,7 @@ constexpr std::array<Row, static_cast<size_t>(Key::Count)> kRows = {{
     {L"Servers", L"ComakerFlashServer", L"127.0.0.1:8780"},
     {L"Servers", L"MiniGameServer", L"127.0.0.1:8780"},
     {L"Keys", L"PartUrlKey", L"k3Qv9PzL7mW2xR8t"},
+    {L"Download", L"CompanionInstallerSha256", L""},
 }};
 
 struct Cache {

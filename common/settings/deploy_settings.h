@@ -32,6 +32,10 @@
 //                         hashing; the static content server files games under the same value
 //   [Keys] PartUrlKey     the 16-character key text of the PC game hall's part URL cipher,
 //                         shared with the content server that enciphers the URLs
+//   [Download] CompanionInstallerSha256
+//                         SHA-256 (hex) that the co-maker's companion program installer (from
+//                         the download server, "/zkuu/ZKUU.exe") must match before it is run;
+//                         empty refuses every installer
 //
 // A module that links this library reads its own copy of the file (the cache is per module),
 // which gives the same values because the file is the same.
@@ -58,6 +62,7 @@ enum class Key : int {
   ComakerFlashServer,
   MiniGameServer,
   PartUrlKey,
+  CompanionInstallerSha256,
   Count
 };
 

@@ -9,11 +9,10 @@ CFlashPeer::CFlashPeer(const ZkDataModule* zkdata, IFlashPeerOwner* owner) noexc
   map.clear();
   map[kCmdBoxReply] = &CFlashPeer::OnBoxReply;
   map[kCmdCloseWindow] = &CFlashPeer::OnCloseWindow;
-  // Other halls' window ends and boss-key news concern the boss key, which this window does
-  // not coordinate; 10006 is ignored by design.
-  map[kCmdWindowClosed] = &CFlashPeer::OnNothing;
+  // Other windows' ends and boss-key news concern the boss key; 10006 is ignored by design.
+  map[kCmdWindowClosed] = &CFlashPeer::OnWindowClosed;
   map[kCmdIgnored] = &CFlashPeer::OnNothing;
-  map[kCmdBossKey] = &CFlashPeer::OnNothing;
+  map[kCmdBossKey] = &CFlashPeer::OnBossKey;
 }
 
 HRESULT CFlashPeer::Open() noexcept {
@@ -40,6 +39,20 @@ int CFlashPeer::OnBoxReply(const ZkDataRef& command) {
 
 int CFlashPeer::OnCloseWindow(const ZkDataRef&) {
   owner_->OnCloseRequest();
+  return 0;
+}
+
+int CFlashPeer::OnWindowClosed(const ZkDataRef& command) {
+  owner_->OnWindowClosed(command.HasKey("HallID") ? static_cast<LONG>(command.Item("HallID").GetInt()) : 0);
+  return 0;
+}
+
+int CFlashPeer::OnBossKey(const ZkDataRef& command) {
+  const LONG hall = command.HasKey("HallID") ? static_cast<LONG>(command.Item("HallID").GetInt()) : 0;
+  const std::wstring game = command.HasKey("GameID") ? command.Item("GameID").GetText() : std::wstring();
+  const int64_t key = command.HasKey("BossKeyResult") ? command.Item("BossKeyResult").GetInt() : 0;
+  // A key code is one byte; anything else is no key this window could adopt.
+  owner_->OnBossKeyNews(hall, game, key > 0 && key < 256 ? static_cast<DWORD>(key) : 0);
   return 0;
 }
 

@@ -35,6 +35,10 @@ class IFlashPeerOwner {
  public:
   virtual void OnBoxReply(const std::wstring& op, bool saved) noexcept = 0;
   virtual void OnCloseRequest() noexcept = 0;
+  // Another window of some hall ended (10004).
+  virtual void OnWindowClosed(LONG hallId) noexcept = 0;
+  // A window's news about the boss key (10008): the key code it holds, or 0 when it failed.
+  virtual void OnBossKeyNews(LONG hallId, const std::wstring& gameId, DWORD keyCode) noexcept = 0;
 
  protected:
   ~IFlashPeerOwner() = default;
@@ -61,6 +65,8 @@ class CFlashPeer final : public CIPCPeerImpl<CFlashPeer> {
  private:
   int OnBoxReply(const ZkDataRef& command);
   int OnCloseWindow(const ZkDataRef& command);
+  int OnWindowClosed(const ZkDataRef& command);
+  int OnBossKey(const ZkDataRef& command);
   int OnNothing(const ZkDataRef& command);
 
   IFlashPeerOwner* owner_;

@@ -20,6 +20,7 @@
 #include "game_path.h"
 #include "http_test_server.h"
 #include "ipc_peer_impl.h"
+#include "package_check.h"
 #include "test_paths.h"
 #include "zkdata_ref.h"
 
@@ -98,7 +99,7 @@ class TestBox final : public qorvin::CIPCPeerImpl<TestBox> {
     SetPeerDataModule(zkdata);
     auto& map = PeerCommandMap();
     map.clear();
-    for (const int32_t id : {10001, 10004, 10022}) map[id] = &TestBox::OnRecord;
+    for (const int32_t id : {10001, 10004, 10008, 10022}) map[id] = &TestBox::OnRecord;
     map[10007] = &TestBox::OnIsSaved;
   }
   ~TestBox() { ClosePeer(); }
@@ -193,7 +194,11 @@ class FlashEnvironment : public ::testing::Environment {
     folder_ = std::make_unique<ScratchDir>(L"flash");
     const std::wstring host = L"127.0.0.1:" + std::to_wstring(Server().port());
     const std::wstring ini = folder_->path() + L"Deploy.ini";
-    WritePrivateProfileStringW(L"Servers", L"StaticServer", host.c_str(), ini.c_str());
+    for (const wchar_t* key : {L"StaticServer", L"StatServer", L"DownloadServer", L"PictureServer"})
+      WritePrivateProfileStringW(L"Servers", key, host.c_str(), ini.c_str());
+    // The companion program's installer that the install trusts: our stand-in.
+    WritePrivateProfileStringW(L"Download", L"CompanionInstallerSha256",
+                               qorvin::fetchor::FileSha256(qorvin::testing::ModuleDir() + L"ZKUU.exe").c_str(), ini.c_str());
     SetEnvironmentVariableW(L"QORVIN_DEPLOY_INI", ini.c_str());
     HKEY key = nullptr;
     RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Brambleworks\\DS\\Ver1", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
@@ -761,6 +766,163 @@ TEST_F(SwiftelLogicTest, AStoredGameIsPlayedFromItsLocalCopyWithoutAsking) {
   Server().Route("/relate/" + Narrow(id) + ".js", Body(related));
   Call(L"DOWNLOADRELATE", Text((L"http://127.0.0.1:" + std::to_wstring(Server().port()) + L"/relate/" + id + L".js").c_str()));
   ASSERT_TRUE(WaitUntil([&] { return sink_.Saw(L"getrelate|" + std::wstring(related.begin(), related.end()) + L"|"); }));
+  Call(L"UNINIT");
+}
+
+
+TEST_F(SwiftelLogicTest, AGameIsGradedOnceAndThenAnswersZero) {
+  const std::wstring id = NewGameId();
+  const std::wstring config = FlashEnvironment::ConfigFile();
+  const auto grade = [&] {
+    wchar_t text[32] = {};
+    GetPrivateProfileStringW(L"FlashGrade", id.c_str(), L"-1", text, 32, config.c_str());
+    return std::wstring(text);
+  };
+  const auto reports = [&] {
+    size_t n = 0;
+    for (const auto& r : Server().Requests())
+      n += r.path == "/gen_pgv_stat.fcg" && r.query.find("u=204&") == 0 && r.query.find("&u3=" + Narrow(id) + "&u4=4") != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(CallText(L"GRADE", Text(id.c_str()), Text(L"4")), L"1");
+  ASSERT_TRUE(WaitUntil([&] { return grade() == L"4"; }));
+  EXPECT_EQ(reports(), 1u);
+  EXPECT_EQ(CallText(L"GRADE", Text(id.c_str()), Text(L"4")), L"0");
+  Sleep(300);
+  EXPECT_EQ(reports(), 1u);
+  // A grade text cannot add parameters of its own; an id that is no number is no game.
+  const std::wstring other = NewGameId();
+  EXPECT_EQ(CallText(L"GRADE", Text(other.c_str()), Text(L"3&u=999")), L"1");
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const auto& r : Server().Requests())
+      if (r.query.find("&u3=" + Narrow(other) + "&u4=3%26u%3D999") != std::string::npos) return true;
+    return false;
+  }));
+  EXPECT_EQ(CallText(L"GRADE", Text(L"..\\x"), Text(L"4")), L"0");
+}
+
+TEST_F(SwiftelLogicTest, TheCompanionProgramIsInstalledOnlyFromTheTrustedInstallerAndThenLaunched) {
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Brambleworks\\ZKUU");
+  const auto saw = [&](const std::wstring& line) { return sink_.Saw(line); };
+  Call(L"LAUNCHLUMORA", Text(L"-starttype flash"));
+  EXPECT_TRUE(saw(L"ConfirmInstallLumora||"));
+
+  // An installer that is not the trusted one is never run.
+  Server().Route("/zkuu/ZKUU.exe", Body("MZ not the installer"));
+  Call(L"INSTALLLUMORA");
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const auto& e : sink_.events) if (e.rfind(L"InstallLumoraError|", 0) == 0) return true;
+    return false;
+  }, 30000));
+  EXPECT_FALSE(saw(L"InstallLumoraBegin||"));
+
+  std::string installer;
+  ASSERT_TRUE(qorvin::testing::ReadFileBytes(qorvin::testing::ModuleDir() + L"ZKUU.exe", &installer));
+  Server().Route("/zkuu/ZKUU.exe", Body(installer));
+  sink_.events.clear();
+  Call(L"INSTALLLUMORA");
+  ASSERT_TRUE(WaitUntil([&] { return saw(L"InstallLumoraComplete||"); }, 30000));
+  EXPECT_TRUE(saw(L"DownloadLumoraStatus|100|"));
+  EXPECT_TRUE(saw(L"InstallLumoraBegin||"));
+  wchar_t folder[MAX_PATH] = {};
+  DWORD size = sizeof folder;
+  ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Brambleworks\\ZKUU", L"InstallDir", RRF_RT_REG_SZ, nullptr,
+                         folder, &size),
+            ERROR_SUCCESS);
+  const std::wstring installed = std::wstring(folder) + L"\\ZKUU.exe";
+  EXPECT_NE(GetFileAttributesW(installed.c_str()), INVALID_FILE_ATTRIBUTES);
+
+  // Installed: LAUNCHLUMORA starts it, and its window is there to be found.
+  sink_.events.clear();
+  Call(L"LAUNCHLUMORA", Text(L"-starttype flash"));
+  EXPECT_FALSE(saw(L"ConfirmInstallLumora||"));
+  HWND companion = nullptr;
+  EXPECT_TRUE(WaitUntil([&] {
+    companion = FindWindowW(nullptr, L"{82FBBC08-DE8B-4458-A23F-C56D36B770D7}");
+    return companion != nullptr;
+  }));
+  if (companion) PostMessageW(companion, WM_CLOSE, 0, 0);
+  WaitUntil([&] { return FindWindowW(nullptr, L"{82FBBC08-DE8B-4458-A23F-C56D36B770D7}") == nullptr; }, 5000);
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Brambleworks\\ZKUU");
+  DeleteFileW(installed.c_str());
+  Call(L"UNINIT");
+}
+
+
+// The boss key: the box holds Alt+Z at first (this test's own window stands in for it).
+TEST_F(SwiftelLogicTest, TheBossKeyIsTakenOverWhenTheBoxReleasesItAndAdoptedFromOthers) {
+  WritePrivateProfileStringW(L"cfg", L"BossKey", L"z", FlashEnvironment::ConfigFile().c_str());
+  HWND boxWindow = CreateWindowExW(0, L"STATIC", L"box", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(boxWindow, nullptr);
+  ASSERT_TRUE(RegisterHotKey(boxWindow, 1, MOD_ALT, 'Z'));
+  WaitForLink();
+  const std::wstring id = NewGameId();
+  Call(L"SETFLASHGAMEID", Text(id.c_str()));
+  sink_.events.clear();
+  Call(L"INIT");
+  // Taken: the window says so, tries once more and then gives up.
+  ASSERT_TRUE(WaitUntil([&] { return box_->Logged("10008 BossKeyResult=0 GameID=" + Narrow(id) + " HallID=1000002"); }));
+  ASSERT_TRUE(WaitUntil([&] { return sink_.Saw(L"BossKeyFail||"); }));
+  EXPECT_FALSE(sink_.Saw(L"BossKeyOk|90|"));
+
+  // The box ends and frees the key: the window takes it and tells the others.
+  UnregisterHotKey(boxWindow, 1);
+  box_->Clear();
+  ZkDataRef closed = ZkDataRef::Create(*zkdata_);
+  closed.Item("HallID").SetInt(1000000);
+  ASSERT_TRUE(box_->SendCommand(10004, closed, 1000002));
+  ASSERT_TRUE(WaitUntil([&] { return sink_.Saw(L"BossKeyOk|90|"); }));
+  ASSERT_TRUE(WaitUntil([&] { return box_->Logged("10008 BossKeyResult=90 GameID=" + Narrow(id)); }));
+  EXPECT_FALSE(RegisterHotKey(boxWindow, 1, MOD_ALT, 'Z'));  // held now
+
+  // A window that failed asks (result 0): the holder answers with its key.
+  box_->Clear();
+  ZkDataRef asking = ZkDataRef::Create(*zkdata_);
+  asking.Item("BossKeyResult").SetInt(0);
+  asking.Item("GameID").SetText(std::string_view("1"));
+  asking.Item("HallID").SetInt(1000003);
+  ASSERT_TRUE(box_->SendCommand(10008, asking, 1000002));
+  ASSERT_TRUE(WaitUntil([&] { return box_->Logged("10008 BossKeyResult=90"); }));
+
+  // Another window reports the key it holds: this one lets its own go and adopts that one.
+  sink_.events.clear();
+  ZkDataRef holder = ZkDataRef::Create(*zkdata_);
+  holder.Item("BossKeyResult").SetInt(87);
+  holder.Item("GameID").SetText(std::string_view("1"));
+  holder.Item("HallID").SetInt(1000003);
+  ASSERT_TRUE(box_->SendCommand(10008, holder, 1000002));
+  ASSERT_TRUE(WaitUntil([&] { return sink_.Saw(L"BossKeyOk|87|"); }));
+  EXPECT_TRUE(RegisterHotKey(boxWindow, 1, MOD_ALT, 'Z'));  // released
+  UnregisterHotKey(boxWindow, 1);
+  DestroyWindow(boxWindow);
+  Call(L"UNINIT");
+  WritePrivateProfileStringW(L"cfg", nullptr, nullptr, FlashEnvironment::ConfigFile().c_str());
+}
+
+
+TEST_F(SwiftelLogicTest, IconsOfRelatedGamesArriveThroughTheHallsOwnDownloader) {
+  Call(L"INIT");
+  wchar_t appData[MAX_PATH] = {};
+  SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData);
+  const std::wstring relate = std::wstring(appData) + L"\\Qorvinia\\GameManager\\relate\\";
+  const std::wstring id = NewGameId();
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, 'p');
+  Server().Route("/002/" + Narrow(qorvin::MakeGamePath(id).substr(0, 6)) + "01_" + Narrow(id) + ".png_48-48.png", Body(png));
+  Call(L"DOWNLOADICON", Text(id.c_str()), Text(L""));
+  ASSERT_TRUE(WaitUntil([&] { return sink_.Saw(L"iconcomplete|" + id + L"|" + relate + id + L".png"); }));
+  std::string bytes;
+  ASSERT_TRUE(qorvin::testing::ReadFileBytes(relate + id + L".png", &bytes));
+  EXPECT_EQ(bytes, png);
+
+  // A page that is no picture never becomes an icon; an id that is no number is not queued.
+  const std::wstring other = NewGameId();
+  Server().Route("/icons/page.png", Body("<html>not a picture</html>"));
+  Call(L"DOWNLOADICON", Text(other.c_str()), Text((L"http://127.0.0.1:" + std::to_wstring(Server().port()) + L"/icons/page.png").c_str()));
+  Call(L"DOWNLOADICON", Text(L"..\\..\\x"), Text(L""));
+  ASSERT_TRUE(WaitUntil([&] { return Server().RequestCount("/icons/page.png") > 0; }));
+  Sleep(500);
+  for (const auto& e : sink_.events) EXPECT_EQ(e.find(L"iconcomplete|" + other), std::wstring::npos);
+  EXPECT_EQ(GetFileAttributesW((relate + other + L".png").c_str()), INVALID_FILE_ATTRIBUTES);
   Call(L"UNINIT");
 }
 

@@ -11,11 +11,11 @@ namespace qorvin::velum {
 
 namespace {
 
-enum : DISPID { kLoad = 1, kStop, kClock, kFrames, kPlaying, kTitle, kTone };
+enum : DISPID { kLoad = 1, kStop, kClock, kFrames, kPlaying, kTitle, kTone, kPointAt };
 
 const DispatchMember kMembers[] = {
     {L"load", kLoad},       {L"stop", kStop},   {L"clock", kClock}, {L"frames", kFrames},
-    {L"playing", kPlaying}, {L"title", kTitle}, {L"tone", kTone},
+    {L"playing", kPlaying}, {L"title", kTitle}, {L"tone", kTone},   {L"pointAt", kPointAt},
 };
 
 constexpr wchar_t kClassName[] = L"VelumFlashView";
@@ -119,6 +119,9 @@ FlashView* FlashView::Create(HWND parent, int x, int y, int width, int height) n
     view->Release();
     return nullptr;
   }
+  // On top of its siblings: the view is the window's first child, which is what a snapshot of
+  // the window takes.
+  SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   view->AddRef();
   return view;
 }
@@ -303,6 +306,13 @@ HRESULT FlashView::InvokeMember(DISPID id, const ScriptArgs& args, VARIANT* resu
     case kTone:
       SetResultBool(result, wave_ != nullptr);
       return S_OK;
+    case kPointAt: {
+      // Puts the mouse cursor on the view's centre (an unattended walk has no hand on the mouse).
+      RECT box;
+      if (!hwnd_ || !GetWindowRect(hwnd_, &box)) return E_FAIL;
+      SetResultBool(result, SetCursorPos((box.left + box.right) / 2, (box.top + box.bottom) / 2) != FALSE);
+      return S_OK;
+    }
     default:
       return DISP_E_MEMBERNOTFOUND;
   }

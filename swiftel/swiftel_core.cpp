@@ -609,6 +609,8 @@ bool CSwiftelCore::StoreGame(const std::wstring& id, const std::wstring& url, co
         const std::wstring copy = store + L"\\" + name + UrlExtension(cached);
         CopyFileW(cached.c_str(), copy.c_str(), FALSE);
         if (FileExists(copy)) (void)WriteGameInfoValue(L"GameLocalURL", id, copy);
+      } else if (url.rfind(L"http://", 0) == 0 || url.rfind(L"https://", 0) == 0) {
+        StartFlashDownload(url, id);
       }
     }
   }

@@ -126,6 +126,9 @@ class CSwiftelCore final : public CScriptedComponent<CSwiftelCore, ISwiftelLogic
   void OnIconReady(LPARAM lParam) noexcept;
   // Raises "getflashinfo" or "getrelate" for the script in `file`.
   void RaiseScript(const std::wstring& file, const std::wstring& flashPath);
+  // Starts the download of a game's flash file (a library download, moved into the store
+  // when it completes), cancelling another flash file's download.
+  void StartFlashDownload(const std::wstring& url, const std::wstring& gameId);
   // A finished flash download: into the flash store and the local game register.
   void StoreDownloadedFlash(const FileDownloadInfo& info);
   // Invokes the script callback's default member with (event, param1, VT_EMPTY).

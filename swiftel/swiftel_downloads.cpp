@@ -129,19 +129,23 @@ HRESULT CSwiftelCore::DownloadFlash(const VARIANT& p1, const VARIANT&, VARIANT*)
   std::wstring url;
   RETURN_IF_FAILED(ReadBstrParam(p1, &url));
   if (url.empty()) return E_INVALIDARG;
+  StartFlashDownload(url, commandLine_.gameId);
+  return S_OK;
+}
+CATCH_RETURN()
+
+void CSwiftelCore::StartFlashDownload(const std::wstring& url, const std::wstring& gameId) {
   const std::string request = ToAnsi(url);
   if (!flashUrl_.empty() && flashUrl_ != request) (void)CFileDownloadManager::CancelDownloadFile(flashUrl_.c_str());
   flashUrl_ = request;
-  flashGameId_ = commandLine_.gameId;
+  flashGameId_ = gameId;
   FileDownloadSetting setting;
   setting.url = request;
   setting.type = 0;
   downloadsUsed_ = true;
   (void)CFileDownloadManager::DownloadFile(this, &setting);
   flashTicks_ = GetTickCount();
-  return S_OK;
 }
-CATCH_RETURN()
 
 HRESULT CSwiftelCore::DownloadRelate(const VARIANT& p1, const VARIANT&, VARIANT*) noexcept try {
   std::wstring url;

@@ -552,7 +552,9 @@ TEST_F(SwiftelLogicTest, StoringMakesTheDesktopShortcutAndRecordsTheGame) {
   DeleteFileW(link.c_str());
 
   sink_.events.clear();
-  VARIANT stored = Call(L"STOREFLASHGAME", Text(L"4712 http://h/games/star.swf \"Star Run\""));
+  // Not in the cache and not on the server: its download starts and fails; the shortcut is made.
+  const std::wstring star = L"4712 http://127.0.0.1:" + std::to_wstring(Server().port()) + L"/games/star.swf \"Star Run\"";
+  VARIANT stored = Call(L"STOREFLASHGAME", Text(star.c_str()));
   EXPECT_EQ(V_VT(&stored), VT_BOOL);
   EXPECT_EQ(V_BOOL(&stored), VARIANT_TRUE);
   EXPECT_TRUE(sink_.Saw(L"ShellLinkCreated|4712|" + link));
@@ -924,6 +926,34 @@ TEST_F(SwiftelLogicTest, IconsOfRelatedGamesArriveThroughTheHallsOwnDownloader) 
   for (const auto& e : sink_.events) EXPECT_EQ(e.find(L"iconcomplete|" + other), std::wstring::npos);
   EXPECT_EQ(GetFileAttributesW((relate + other + L".png").c_str()), INVALID_FILE_ATTRIBUTES);
   Call(L"UNINIT");
+}
+
+
+TEST_F(SwiftelLogicTest, LocalPageFilesAreFetchedWholeIntoThePageFolder) {
+  const std::wstring folder = qorvin::testing::ModuleDir() + L"PageGameLoader\\";
+  EXPECT_EQ(CallText(L"GETLOACLPAGEFILEPATH"), folder);
+  const std::string page = "<html>loader</html>";
+  Server().Route("/pages/loader.html", Body(page));
+  HttpResponse cut = Body(std::string(5000, 'x'));
+  cut.dropAfter = 100;
+  Server().Route("/pages/cut.html", cut);
+  const std::wstring base = L"http://127.0.0.1:" + std::to_wstring(Server().port()) + L"/pages/";
+  Call(L"UPDATELOACLPAGEFILES", Text((base + L"cut.html " + base + L"loader.html?v=2 " + base + L"..%5C..%5Cx.html").c_str()));
+  const auto exists = [&](const wchar_t* name) {
+    VARIANT r = Call(L"ISLOACLPAGEFILESEXIST", Text(name));
+    return V_VT(&r) == VT_I4 && V_I4(&r) == 1;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return exists(L"loader.html"); }));
+  std::string bytes;
+  ASSERT_TRUE(qorvin::testing::ReadFileBytes(folder + L"loader.html", &bytes));
+  EXPECT_EQ(bytes, page);
+  // The page cut short is not there, not even in part.
+  ASSERT_TRUE(WaitUntil([&] { return Server().RequestCount("/pages/cut.html") > 0; }));
+  Sleep(500);
+  EXPECT_FALSE(exists(L"cut.html"));
+  EXPECT_EQ(GetFileAttributesW((folder + L"cut.html.part").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_FALSE(exists(L"..\\x.html"));
+  qorvin::testing::RemoveTree(folder);
 }
 
 }  // namespace

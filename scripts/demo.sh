@@ -126,6 +126,27 @@ rm -rf "$extras_drop"; mkdir -p "$extras_drop"
 export QORVIN_DEMO_DROP_FOLDER='C:\QorvinDemoDrop'
 # ---- end of the hot games, advertisements, tips and store move block -------------------------
 
+# ---- flash game window (skins/FlashGame/flash.js, skins/Lumora/walk_flash.js) -----------------
+# A flash game window for catalogue game 2002 starts beside the game box, as the box's hall
+# manager would start it: it fetches the game's information and flash file from the content
+# server, plays it, changes its speed, pauses, mutes, takes a snapshot, makes the desktop
+# shortcut and saves the game to the box. Each run starts the game afresh (no stored copy).
+cp "$build/bin/ShellLinkCreater.exe" "$root/Program/" 2>/dev/null || true
+# The companion program's installer on the content server is the one the install trusts.
+if [ -f "$build/content/zkuu/ZKUU.exe" ]; then
+  printf '[Download]\r\nCompanionInstallerSha256=%s\r\n' "$(sha256sum "$build/content/zkuu/ZKUU.exe" | cut -d' ' -f1)" \
+    >> "$root/Program/Deploy.ini"
+fi
+for d in "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/Qorvinia/GameManager; do
+  rm -rf "$d/2002" "$d/Config/FlashInfo.ini"
+done
+flash_log="$demo/flash.log"
+rm -f "$flash_log"
+"$wine" "$root/Program/QorvinPlay.exe" -gameid 2002 -starttype demo -gamename "Snake Run" \
+  -gameurl "http://$host/flashgame/swf/2002.swf" > "$flash_log" 2>&1 &
+flash_pid=$!
+# ---- end of the flash game window's block (its result is checked after Qorvin.exe) ----------
+
 scripted=${QORVIN_DEMO_SCRIPTED:-0}
 log="$demo/qorvin.log"
 if [ "$scripted" = 1 ]; then mode="scripted walk"; else mode="close the window to end"; fi
@@ -176,6 +197,17 @@ if [ "$scripted" = 1 ] && [ -s "$release/release.xml" ]; then
 fi
 # ---- end of module update -------------------------------------------------------------------
 echo "== Qorvin.exe ended with exit code $rc"
+
+# ---- flash game window: its walk's result --------------------------------------------------
+flash_ok=1
+for _ in $(seq 1 300); do kill -0 "$flash_pid" 2>/dev/null || break; sleep 0.2; done
+kill "$flash_pid" 2>/dev/null || true
+echo "== the flash game window's walk (QorvinPlay.exe):"
+grep -E '^  (ok|FAIL|--) |^scripted walk' "$flash_log" 2>/dev/null | sed 's/^/   /' || true
+if [ "$scripted" = 1 ] && ! grep -q "^scripted walk: everything went as expected" "$flash_log" 2>/dev/null; then
+  flash_ok=0
+fi
+# ---- end of the flash game window's result --------------------------------------------------
 
 # ---- the game library: the library the walk left is found again after Qorvin.exe ended ------
 # The walk (skins/Lumora/walk_library.js) ends with games 1001, 1002 and 2003 in that order,
@@ -337,6 +369,10 @@ if [ "$scripted" = 1 ]; then
   fi
   if [ $update_ok = 0 ]; then
     echo "== the scripted walk failed (the module update did not apply)"
+    exit 1
+  fi
+  if [ $flash_ok = 0 ]; then
+    echo "== the scripted walk failed (the flash game window)"
     exit 1
   fi
   if [ $library_ok = 0 ]; then

@@ -3,6 +3,8 @@
 // the game's content path as the game box asks for it ("/pcgame/js/<path>.js" and so on), in
 // GBK with an unquoted decimal score as the maker's servers write them, and its 48 x 48 icon at
 // the picture server's path (PNG for some games, JPEG for the others), drawn here. Also writes
+// for each flash game its flash file ("/flashgame/swf/<id>.swf") and its related games
+// ("/flashgame/relate/<id>.js"), and
 // "catalogue/games.txt", one line per game ("hall id<TAB>game id<TAB>name" in UTF-8), which the
 // demo reads.
 //
@@ -99,6 +101,14 @@ Image DrawIcon(int id) {
   return icon;
 }
 
+// The demo's flash file for a game: the small movie format the flash view of the UI engine
+// stand-in plays (a ball in the game's colour, its speed and a tone per game).
+std::string FlashMovie(int id) {
+  static const char* const kColours[] = {"E05A3A", "3A8FE0", "48C06A", "D6B23A", "A05AD6", "3AC0C0"};
+  return "QFLASH 1\r\ntitle=Demo flash game " + std::to_string(id) + "\r\ncolor=" + kColours[id % 6] +
+         "\r\nspeed=" + std::to_string(120 + id % 5 * 30) + "\r\ntone=" + std::to_string(440 + id % 4 * 110) + "\r\n";
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -117,11 +127,25 @@ int wmain(int argc, wchar_t** argv) {
     // As the servers write it: GBK text, a script around the object, the score unquoted.
     char score[16];
     std::snprintf(score, sizeof score, "%d.%d", 6 + game.id % 4, game.id % 10);
-    const std::string script = "var gameinfo = {\"gameid\":\"" + ToCodePage(id, CP_ACP) + "\",\"name\":\"" +
+    // Flash games' scripts are read by the flash game window too, which takes a script that
+    // begins with "var gameArr" as the game's information; the game box reads the object alike.
+    const std::string variable = game.hall == 1000002 ? "var gameArr" : "var gameinfo";
+    const std::string flashFile = game.hall == 1000002 ? ",\"swf\":\"/flashgame/swf/" + ToCodePage(id, CP_ACP) + ".swf\"" : "";
+    const std::string script = variable + " = {\"gameid\":\"" + ToCodePage(id, CP_ACP) + "\",\"name\":\"" +
                                ToCodePage(game.name, 936) + "\",\"score\":" + score +
-                               ",\"version\":\"1.0.2\",\"size\":" + std::to_string(1000 + game.id) +
+                               ",\"version\":\"1.0.2\",\"size\":" + std::to_string(1000 + game.id) + flashFile +
                                ",\"tags\":[\"demo\"],\"intro\":\"" + ToCodePage(L"演示游戏目录", 936) + "\"};\r\n";
     if (!Write(tree, std::wstring(folder) + L"/js/" + path + L".js", script)) return 1;
+    if (game.hall == 1000002 && !Write(tree, L"flashgame/swf/" + id + L".swf", FlashMovie(game.id))) return 1;
+    if (game.hall == 1000002) {
+      // Related games: the next three flash games of the catalogue.
+      std::string related = "var recommendArr = [";
+      for (int k = 1; k <= 3; ++k) {
+        const int other = 2001 + (game.id - 2001 + k) % 12;
+        related += std::string(k > 1 ? "," : "") + "{\"gameid\":\"" + std::to_string(other) + "\"}";
+      }
+      if (!Write(tree, L"flashgame/relate/" + id + L".js", related + "];\r\n")) return 1;
+    }
 
     // Icons at the picture servers' paths; odd ids get a PNG, even ones a JPEG.
     const Image icon = DrawIcon(game.id);

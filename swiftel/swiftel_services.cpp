@@ -11,6 +11,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 #include <urlmon.h>
+#include <wininet.h>
 
 #include <cstdio>
 #include <functional>
@@ -105,6 +106,54 @@ bool FetchToCache(const std::wstring& url) noexcept {
   return SUCCEEDED(URLDownloadToCacheFileW(nullptr, url.c_str(), file, MAX_PATH, 0, nullptr));
 }
 
+// Fetches `url` into `path` whole: status 200 and, when the server announced a length, exactly
+// that many bytes; anything less leaves no file. A page is small: at most 16 MiB.
+bool FetchWhole(const std::wstring& url, const std::wstring& path) noexcept {
+  constexpr DWORD kTimeoutMs = 10000;
+  constexpr ULONGLONG kMaxBytes = 16ull * 1024 * 1024;
+  HINTERNET session = InternetOpenW(L"Swiftel", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  if (!session) return false;
+  DWORD timeout = kTimeoutMs;
+  InternetSetOptionW(session, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof timeout);
+  InternetSetOptionW(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
+  bool ok = false;
+  HINTERNET request = InternetOpenUrlW(session, url.c_str(), nullptr, 0,
+                                       INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI, 0);
+  if (request) {
+    DWORD status = 0, length = 0, size = sizeof status;
+    const bool found = HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr);
+    size = sizeof length;
+    const bool announced =
+        HttpQueryInfoW(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length, &size, nullptr) != FALSE;
+    std::string body;
+    if (found && status == 200) {
+      char chunk[8192];
+      DWORD read = 0;
+      ok = true;
+      while (InternetReadFile(request, chunk, sizeof chunk, &read)) {
+        if (read == 0) break;
+        body.append(chunk, read);
+        if (body.size() > kMaxBytes) {
+          ok = false;
+          break;
+        }
+      }
+      if (announced && body.size() != length) ok = false;
+    }
+    InternetCloseHandle(request);
+    if (ok) {
+      HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      DWORD written = 0;
+      ok = file != INVALID_HANDLE_VALUE &&
+           WriteFile(file, body.data(), static_cast<DWORD>(body.size()), &written, nullptr) && written == body.size();
+      if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+      if (!ok) DeleteFileW(path.c_str());
+    }
+  }
+  InternetCloseHandle(session);
+  return ok;
+}
+
 // The last "/" segment of a URL without its query, when it is a plain file name.
 std::wstring PageFileName(const std::wstring& url) {
   std::wstring path = url.substr(0, url.find_first_of(L"?#"));
@@ -187,7 +236,7 @@ HRESULT CSwiftelCore::UpdateLocalPageFiles(const VARIANT& p1, const VARIANT&, VA
     for (const auto& fetch : fetches) {
       // Fetched beside the target first, so a failed fetch never leaves half a page file.
       const std::wstring partial = fetch.second + L".part";
-      if (SUCCEEDED(URLDownloadToFileW(nullptr, fetch.first.c_str(), partial.c_str(), 0, nullptr))) {
+      if (FetchWhole(fetch.first, partial)) {
         if (!MoveFileExW(partial.c_str(), fetch.second.c_str(), MOVEFILE_REPLACE_EXISTING)) DeleteFileW(partial.c_str());
       } else {
         DeleteFileW(partial.c_str());

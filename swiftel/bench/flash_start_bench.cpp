@@ -175,17 +175,6 @@ HRESULT CallServerExport(const std::wstring& dll, const char* name) {
   return hr;
 }
 
-using RegisterFunction = HRESULT(STDAPICALLTYPE*)();
-
-HRESULT CallServerExport(const std::wstring& dll, const char* name) {
-  HMODULE module = LoadLibraryW(dll.c_str());
-  if (!module) return HRESULT_FROM_WIN32(GetLastError());
-  auto function = reinterpret_cast<RegisterFunction>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-  const HRESULT hr = function ? function() : E_NOINTERFACE;
-  FreeLibrary(module);
-  return hr;
-}
-
 }  // namespace
 
 int main() {

@@ -13,6 +13,8 @@
 //   update/     the module update methods and SUBINIT's pending-update check (the update's
 //               own logic is the library beside them, module_update.h)
 //   library/    the local game library, its methods, game information and icons (CoreLibrary)
+//   halls/      the hall list, starting halls and games, the halls' processes and commands,
+//               and the hall module downloader (HallManager, CGameHallDownloader)
 // Later subsystems of the core (game library, game information, module update, halls, hot
 // games, advertisements, store folder) add their folder, members and table rows beside these.
 //
@@ -33,6 +35,7 @@
 #include "drag_drop_mgr.h"
 #include "game_item_drag.h"
 #include "file_download_manager.h"
+#include "hall_manager.h"
 #include "hot_game_manager.h"
 #include "ipc_peer_impl.h"
 #include "lumora.h"
@@ -45,7 +48,8 @@ namespace qorvin {
 class CLumoraCore final : public CScriptedComponent<CLumoraCore, ILumoraCore>,
                           public CIPCPeerImpl<CLumoraCore>,
                           public FileDownloadEvent,
-                          private CoreWindow::Target {
+                          private CoreWindow::Target,
+                          private halls::HallHost {
  public:
   static constexpr const IID* kInterfaceIid = &IID_ILumoraCore;
   static constexpr const IID* kEventsIid = &DIID__ILumoraCoreEvents;
@@ -57,6 +61,8 @@ class CLumoraCore final : public CScriptedComponent<CLumoraCore, ILumoraCore>,
   static constexpr UINT kMsgUninitAndExit = 2024;
   static constexpr UINT kMsgFlashRButtonDown = 6024;
   static constexpr UINT kMsgGameStarted = 7031;
+  // Posted by the peer's receiver thread: hall commands wait for the UI thread.
+  static constexpr UINT kMsgHallWork = WM_APP + 0x2F1;
   static constexpr UINT_PTR kTimerServerConfig = 1003;
   static constexpr UINT_PTR kTimerSaveLibrary = 1004;
   static constexpr int kBossKeyHotKeyId = 0xC001;
@@ -149,6 +155,18 @@ class CLumoraCore final : public CScriptedComponent<CLumoraCore, ILumoraCore>,
   HRESULT GetChangeFolderState(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
   HRESULT CancelChangeFolder(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
 
+  // ---- halls/ ----------------------------------------------------------------------------
+  HRESULT StartGameMethod(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT StartGameFromFlashMethod(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT StartRecGameMethod(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT DoGameOperationMethod(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT CloseAllGameMethod(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT CanLogoutMethod(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+  HRESULT InstallGameHallFileMethod(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
+
+  // The hall peer holder (its process map, hall list and downloader).
+  halls::HallManager& hall_manager() noexcept { return halls_; }
+
   // The game library and its information and icons; the halls' command 10001 hands started
   // games over through it (KeepStartedGame, then message 7031).
   CoreLibrary& game_library() noexcept { return library_; }
@@ -186,6 +204,23 @@ class CLumoraCore final : public CScriptedComponent<CLumoraCore, ILumoraCore>,
   void InitTips();
   void StopTips();
 
+  // halls/
+  void FillHallCommandMap();
+  template <LONG Command>
+  int OnHallCommand(const ZkDataRef& command) {
+    return halls_.OnCommand(Command, command);
+  }
+  // halls::HallHost
+  bool OpenHallPeer(const std::vector<LONG>& partners) noexcept override;
+  void CloseHallPeer() noexcept override;
+  bool SendHallCommand(LONG commandId, const ZkDataRef& command, LONG target) noexcept override;
+  void RaiseHallEvent(const wchar_t* event, const VARIANT* p1, const VARIANT* p2) noexcept override;
+  bool ToScript(const ZkDataRef& map, VARIANT* out) noexcept override;
+  CGameManager* HallLibrary() noexcept override;
+  void OnHallGameStarted(IZkData* message) noexcept override;
+  void PostHallWork() noexcept override;
+  void RegisterBossKeyAgain() noexcept override;
+
   // config/
   // "MD.cfg" in the host program's folder. INIT sets it; a settings method called before INIT
   // uses the same file rather than the profile functions' default (win.ini).
@@ -214,6 +249,7 @@ class CLumoraCore final : public CScriptedComponent<CLumoraCore, ILumoraCore>,
 
   CoreWindow window_;
   CoreLibrary library_{&CLumoraCore::RaiseLibraryEvent, this};
+  halls::HallManager halls_;
   std::wstring configPath_;    // "MD.cfg" in the host program's folder; set by INIT
   std::wstring gameDataRoot_;  // application data + "\Qorvinia\GameManager"; set by INIT
   bool initDone_ = false;

@@ -24,8 +24,9 @@ HRESULT CLumoraCore::OnFinalConstruct() noexcept try {
   // Other processes find the running game box by this window's title. Without the window the
   // core still works; its messages and timers are then missing.
   (void)window_.Create(this, kWindowTitle);
-  // The inter-process commands are the halls' (their subsystem fills the map).
+  // The inter-process commands are the halls'.
   PeerCommandMap().clear();
+  FillHallCommandMap();
   zkDataRequested_ = ZkDataLibrary::Instance().Request();
   SetPeerDataModule(ZkDataLibrary::Instance().module());
   return S_OK;
@@ -182,6 +183,9 @@ bool CLumoraCore::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, LR
     }
     case kMsgGameStarted:
       OnGameStarted(wParam, lParam);
+      return true;
+    case kMsgHallWork:
+      halls_.RunPendingWork();
       return true;
     case WM_TIMER:
       if (wParam == kTimerServerConfig) {

@@ -5,11 +5,8 @@
 
 namespace qorvin {
 
-// ---- halls: the hall peer holder (SUBINIT step 2, UNINIT step 4, command line) --------------
-void CLumoraCore::InitHallPeers() { /* not built yet */ }
-void CLumoraCore::CloseHallPeers() { /* not built yet */ }
-void CLumoraCore::StartHall(LONG, const std::wstring&) { /* not built yet */ }
-void CLumoraCore::SendHallOperation(LONG, const wchar_t*) { /* not built yet: command 10003 */ }
+// The hall peer holder (SUBINIT step 2, UNINIT step 4, the command line's hall start and
+// "BringWndToTop") is in halls/core_halls.cpp.
 
 // The game library, game information and icons (INIT step 4, timer 1004, messages 1025 and
 // 7031, UNINIT steps 2 and 4) are in library/core_library.cpp.

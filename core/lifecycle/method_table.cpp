@@ -10,16 +10,16 @@ CLumoraCore::Methods::Table CLumoraCore::MethodTable() noexcept {
       {L"SUBINIT", &C::SubInit},
       {L"INIT", &C::Init},
       {L"UNINIT", &C::Uninit},
-      {L"DOGAMEOPERATION", &C::NotBuilt},          // halls
+      {L"DOGAMEOPERATION", &C::DoGameOperationMethod},
       {L"LOADDLL", &C::LoadDll},
       {L"ADDGAME", &C::AddGameMethod},
       {L"DELETEGAME", &C::DeleteGameMethod},
       {L"SWAPGAMEORDER", &C::SwapGameOrderMethod},
       {L"RESETGAMEORDER", &C::ResetGameOrderMethod},
       {L"RESETGAMEORDERBYGAMEID", &C::ResetGameOrderByGameIdMethod},
-      {L"STARTGAME", &C::NotBuilt},                // halls
-      {L"STARTGAMEFROMFLASH", &C::NotBuilt},       // halls
-      {L"STARTRECGAME", &C::NotBuilt},             // halls
+      {L"STARTGAME", &C::StartGameMethod},
+      {L"STARTGAMEFROMFLASH", &C::StartGameFromFlashMethod},
+      {L"STARTRECGAME", &C::StartRecGameMethod},
       {L"GETVERSIONSTRING", &C::GetVersionString},
       {L"GETAUTOSTARTSTATUS", &C::GetAutoStartStatus},
       {L"SETAUTOSTART", &C::SetAutoStart},
@@ -30,15 +30,15 @@ CLumoraCore::Methods::Table CLumoraCore::MethodTable() noexcept {
       {L"DOWNLOADMODULELATESTVERSION", &C::DownloadModuleLatestVersion},
       {L"STOPDOWNLOADMODULELATESTVERSION", &C::StopDownloadModuleLatestVersion},
       {L"INSTALLMODULELATESTVERSION", &C::InstallModuleLatestVersion},
-      {L"CLOSEALLGAME", &C::NotBuilt},             // halls
+      {L"CLOSEALLGAME", &C::CloseAllGameMethod},
       {L"ISAUTOSTART", &C::IsAutoStart},
       {L"ONMAINADCLICK", &C::OnMainAdClick},
       {L"REPORTMAINADSTAT", &C::ReportMainAdStat},
       {L"GETFLASHCONTAINERFILEPATH", &C::GetFlashContainerFilePath},
       {L"GETBIGFLASHVIEWFILEPATH", &C::GetBigFlashViewFilePath},
-      {L"CANLOGOUT", &C::NotBuilt},                // halls
+      {L"CANLOGOUT", &C::CanLogoutMethod},
       {L"RELOCATEMEMORY", &C::RelocateMemory},
-      {L"INSTALLGAMEHALLFILE", &C::NotBuilt},      // hall module downloader
+      {L"INSTALLGAMEHALLFILE", &C::InstallGameHallFileMethod},
       {L"GETPEERID", &C::GetPeerIdMethod},
       {L"CHECKMODULEAUTOUPDATE", &C::CheckModuleAutoUpdate},
       {L"CONTINUEUPDATEPROC", &C::ContinueUpdateProc},

@@ -48,10 +48,8 @@ class LumoraCoreTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(LumoraCoreTest, KnowsAllFiftyTwoMethodsAndSaysWhichAreNotBuilt) {
+TEST_F(LumoraCoreTest, AnswersAnUnknownNameWithSFalseAndMethodsInAnyCase) {
   CoreHost host;
-  const wchar_t* unbuilt[] = {L"DOGAMEOPERATION", L"STARTGAME", L"CANLOGOUT", L"canlogout"};
-  for (const wchar_t* name : unbuilt) EXPECT_EQ(E_NOTIMPL, host.Call(name)) << Narrow(name);
   EXPECT_EQ(S_FALSE, host.Call(L"NOSUCHMETHOD"));
   EXPECT_EQ(S_OK, host.Call(L"SubmitFeedbackString"));
   unique_variant result;

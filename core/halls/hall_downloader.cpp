@@ -1,0 +1,154 @@
+// The hall module downloader (see hall_downloader.h).
+#include "hall_downloader.h"
+
+#include <shellapi.h>
+
+#include <algorithm>
+
+#include "hall_manager.h"
+#include "package_check.h"
+#include "variant_holders.h"
+
+namespace qorvin::halls {
+
+namespace {
+
+// ERROR_INVALID_IMAGE_HASH: "the hash for the image cannot be found in the system catalogs".
+constexpr LONG kErrorInvalidImageHash = 577;
+
+std::string ToAnsi(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  const int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring FromAnsi(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
+  return out;
+}
+
+}  // namespace
+
+CGameHallDownloader::CGameHallDownloader(HallManager* holder, HallHost* owner) noexcept
+    : holder_(holder), owner_(owner) {}
+
+CGameHallDownloader::~CGameHallDownloader() {
+  // The engine must not call a destroyed callback.
+  if (jobHallId_ > 0 && !url_.empty()) CFileDownloadManager::CancelDownloadFile(url_.c_str());
+}
+
+void CGameHallDownloader::Raise(LONG status, const VARIANT* detail) noexcept {
+  unique_variant code;
+  code.set_i4(status);
+  owner_->RaiseHallEvent(L"GameHallDownloadStatus", code.get(), detail);
+}
+
+bool CGameHallDownloader::Install(const HallInfo& hall, const std::wstring& argv, bool startAfterInstall) {
+  if (jobHallId_ > 0) return false;
+  jobHallId_ = hall.id;
+  startAfterInstall_ = startAfterInstall;
+  hallName_ = hall.hallname;
+  downloadUrl_ = hall.downurl;
+  arguments_ = argv;
+  sha256_ = hall.sha256;
+  url_ = ToAnsi(downloadUrl_);
+  FileDownloadSetting setting;
+  setting.url = url_;
+  setting.type = 0;  // the download library
+  setting.reserved1 = 1;
+  setting.reserved2 = 0;
+  if (!url_.empty()) CFileDownloadManager::DownloadFile(this, &setting);
+  Raise(kDownloadStarted);
+  if (url_.empty()) {
+    // Nothing to download: the engine would never answer, so the job fails at once.
+    Raise(kDownloadFailed);
+    jobHallId_ = -1;
+  }
+  return true;
+}
+
+void CGameHallDownloader::OnDownloadEvent(FileDownloadInfo* info) {
+  if (!info || jobHallId_ <= 0 || info->url != url_) return;
+  switch (info->status) {
+    case 1:
+      RaiseProgress(*info);
+      break;
+    case 2:
+      Raise(kDownloaded);
+      RunInstaller(FromAnsi(info->result));
+      Raise(kInstallerEnded);
+      Finish();
+      break;
+    case 6:
+      Raise(kDownloadFailed);
+      jobHallId_ = -1;
+      break;
+    default:
+      break;
+  }
+}
+
+void CGameHallDownloader::RaiseProgress(const FileDownloadInfo& info) noexcept {
+  LONG percent = 0;
+  if (info.fileSize >= 1) {
+    const int64_t done = std::max<int64_t>(0, info.completedSize);
+    percent = static_cast<LONG>(std::min<int64_t>(100, done * 100 / info.fileSize));
+  }
+  ZkDataRef progress = holder_->module() ? ZkDataRef::Create(*holder_->module()) : ZkDataRef();
+  if (!progress) return;
+  (void)progress.Item("Speed").SetInt(static_cast<int32_t>(info.speed));
+  (void)progress.Item("Per").SetInt(static_cast<int32_t>(percent));
+  (void)progress.Item("HallName").SetText(hallName_.c_str());
+  unique_variant object;
+  if (owner_->ToScript(progress, object.put())) Raise(kProgress, object.get());
+}
+
+void CGameHallDownloader::RunInstaller(const std::wstring& file) {
+  unique_variant error;
+  // Downloaded code runs only when it is the installer the hall list names.
+  if (file.empty() || !fetchor::FileMatchesSha256(file, sha256_)) {
+    if (!file.empty()) DeleteFileW(file.c_str());
+    error.set_i4(kErrorInvalidImageHash);
+    Raise(kInstallerNotRun, error.get());
+    return;
+  }
+  const std::wstring folder = holder_->program_folder();
+  SHELLEXECUTEINFOW run{};
+  run.cbSize = sizeof run;
+  run.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+  run.lpVerb = L"open";
+  run.lpFile = file.c_str();
+  run.lpParameters = L"/S /Src=Qorvinia";
+  run.lpDirectory = folder.empty() ? nullptr : folder.c_str();
+  run.nShow = SW_HIDE;
+  if (!ShellExecuteExW(&run)) {
+    error.set_i4(static_cast<LONG>(GetLastError()));
+    Raise(kInstallerNotRun, error.get());
+    return;
+  }
+  if (!run.hProcess) return;
+  if (WaitForSingleObject(run.hProcess, installerTimeoutMs_) == WAIT_TIMEOUT) {
+    // A hung installer must not freeze the box for ever.
+    TerminateProcess(run.hProcess, ERROR_TIMEOUT);
+    WaitForSingleObject(run.hProcess, 5000);
+    error.set_i4(ERROR_TIMEOUT);
+    Raise(kInstallerNotRun, error.get());
+  }
+  CloseHandle(run.hProcess);
+}
+
+void CGameHallDownloader::Finish() {
+  const LONG hall = jobHallId_;
+  jobHallId_ = -1;
+  url_.clear();
+  if (startAfterInstall_) (void)holder_->Start(hall, arguments_);
+}
+
+}  // namespace qorvin::halls

@@ -15,5 +15,5 @@ if(TARGET lumora_halls_tests)
   add_dependencies(lumora_halls_tests Lumora zkdata tabrix Pipero Fetchor download_interface StandInHall
     HallSetupOk HallSetupFail HallSetupHang)
   # The core's hidden window and peer product are desktop-wide.
-  set_tests_properties(lumora_halls_tests PROPERTIES RESOURCE_LOCK qorvin_launcher_instances)
+  set_tests_properties(lumora_halls_tests PROPERTIES RESOURCE_LOCK "peer_lists;qorvin_launcher_instances;download_library_location")
 endif()

@@ -3,6 +3,7 @@
 
 #include <commctrl.h>
 
+#include "controls/pictures.h"
 #include "skin_runtime.h"
 #include "text_util.h"
 
@@ -12,7 +13,9 @@ namespace {
 
 enum : DISPID {
   kText = 1, kEnabled, kVisible, kAdd, kClear, kCount, kSelected, kItemText, kValue, kMax,
-  kAppend, kOnClick, kOnSelect, kOnActivate,
+  kAppend, kOnClick, kOnSelect, kOnActivate, kId, kPage, kOnChange, kAddPage, kCurrent, kSet,
+  kGet, kRemove, kKeyAt, kIndexOf, kAddMenuItem, kClearMenu, kOnRightClick, kOnMenu, kOnMove,
+  kLoad, kError, kPictureWidth, kPictureHeight, kPlainText, kOnLink,
 };
 
 const DispatchMember kMembers[] = {
@@ -20,8 +23,19 @@ const DispatchMember kMembers[] = {
     {L"add", kAdd},           {L"clear", kClear},       {L"count", kCount},
     {L"selected", kSelected}, {L"itemText", kItemText}, {L"value", kValue},
     {L"max", kMax},           {L"append", kAppend},     {L"onclick", kOnClick},
-    {L"onselect", kOnSelect}, {L"onactivate", kOnActivate},
+    {L"onselect", kOnSelect}, {L"onactivate", kOnActivate}, {L"id", kId},
+    {L"page", kPage},         {L"onchange", kOnChange}, {L"addPage", kAddPage},
+    {L"current", kCurrent},   {L"set", kSet},           {L"get", kGet},
+    {L"remove", kRemove},     {L"keyAt", kKeyAt},       {L"indexOf", kIndexOf},
+    {L"addMenuItem", kAddMenuItem}, {L"clearMenu", kClearMenu}, {L"onrightclick", kOnRightClick},
+    {L"onmenu", kOnMenu},     {L"onmove", kOnMove},     {L"load", kLoad},
+    {L"error", kError},       {L"pictureWidth", kPictureWidth}, {L"pictureHeight", kPictureHeight},
+    {L"plainText", kPlainText}, {L"onlink", kOnLink},
 };
+
+// Limits on what a script may put in the drawn controls.
+constexpr size_t kMaxMenuItems = 64;
+constexpr size_t kMaxTabs = 64;
 
 // A multi-line log keeps at most this many characters; older lines go first.
 constexpr LRESULT kLogLimit = 256 * 1024;
@@ -37,12 +51,170 @@ std::wstring WindowText(HWND hwnd) {
 ControlObject::ControlObject(SkinRuntime* runtime, ControlKind kind, HWND hwnd) noexcept
     : DispatchObject(kMembers, sizeof kMembers / sizeof kMembers[0]), runtime_(runtime), kind_(kind), hwnd_(hwnd) {}
 
+void ControlObject::Attach() noexcept {
+  if (kind_ == ControlKind::kTiles) {
+    if (TileList* list = tiles()) list->SetListener(this);
+  } else if (kind_ == ControlKind::kImage || kind_ == ControlKind::kPicture) {
+    if (PictureBox* box = PictureBox::From(hwnd_)) box->SetListener(this);
+  } else if (kind_ == ControlKind::kText) {
+    if (MarkupText* text = MarkupText::From(hwnd_)) text->SetListener(this);
+  }
+}
+
 void ControlObject::Detach() noexcept {
+  if (hwnd_ && IsWindow(hwnd_)) {
+    if (kind_ == ControlKind::kTiles) {
+      if (TileList* list = tiles()) list->SetListener(nullptr);
+    } else if (kind_ == ControlKind::kImage || kind_ == ControlKind::kPicture) {
+      if (PictureBox* box = PictureBox::From(hwnd_)) box->SetListener(nullptr);
+    } else if (kind_ == ControlKind::kText) {
+      if (MarkupText* text = MarkupText::From(hwnd_)) text->SetListener(nullptr);
+    }
+  }
   runtime_ = nullptr;
   hwnd_ = nullptr;
-  onClick_.reset();
-  onSelect_.reset();
-  onActivate_.reset();
+  for (auto* slot : {&onClick_, &onSelect_, &onActivate_, &onChange_, &onRightClick_, &onMenu_, &onMove_, &onLink_}) {
+    slot->reset();
+  }
+}
+
+TileList* ControlObject::tiles() const noexcept {
+  return kind_ == ControlKind::kTiles && hwnd_ ? TileList::From(hwnd_) : nullptr;
+}
+
+int ControlObject::AddPage(const std::wstring& id, const std::wstring& title) {
+  if (kind_ != ControlKind::kTabs || !hwnd_ || id.empty() || pages_.size() >= kMaxTabs) return -1;
+  for (const auto& page : pages_) {
+    if (page == id) return -1;
+  }
+  std::wstring caption = title.empty() ? id : title;
+  TCITEMW item = {};
+  item.mask = TCIF_TEXT;
+  item.pszText = caption.data();
+  const LRESULT index = SendMessageW(hwnd_, TCM_INSERTITEMW, pages_.size(), reinterpret_cast<LPARAM>(&item));
+  if (index < 0) return -1;
+  pages_.push_back(id);
+  return static_cast<int>(index);
+}
+
+void ControlObject::SyncTab(const std::wstring& page) noexcept {
+  if (kind_ != ControlKind::kTabs || !hwnd_) return;
+  for (size_t i = 0; i < pages_.size(); ++i) {
+    if (pages_[i] == page) {
+      SendMessageW(hwnd_, TCM_SETCURSEL, i, 0);
+      return;
+    }
+  }
+}
+
+std::wstring ControlObject::ShowPicture(const Image& image, ImageError loadResult) {
+  PictureBox* box = hwnd_ ? PictureBox::From(hwnd_) : nullptr;
+  if (!box) return L"the control is gone";
+  error_ = loadResult == ImageError::kOk ? box->Show(image) : PictureErrorText(loadResult);
+  return error_;
+}
+
+void ControlObject::OnNotify(UINT code) noexcept {
+  if (!runtime_ || kind_ != ControlKind::kTabs || code != TCN_SELCHANGE) return;
+  const LRESULT index = SendMessageW(hwnd_, TCM_GETCURSEL, 0, 0);
+  if (index < 0 || static_cast<size_t>(index) >= pages_.size()) return;
+  const std::wstring page = pages_[index];
+  runtime_->window().ShowPage(page);
+  Raise(onSelect_, static_cast<LONG>(index), page);
+}
+
+void ControlObject::OnTileSelect(int index) {
+  const TileList::Item* item = tiles() ? tiles()->At(index) : nullptr;
+  if (item) Raise(onSelect_, index, item->key);
+}
+
+void ControlObject::OnTileActivate(int index) {
+  const TileList::Item* item = tiles() ? tiles()->At(index) : nullptr;
+  if (item) Raise(onActivate_, index, item->key);
+}
+
+void ControlObject::OnTileRightClick(int index, POINT screen) {
+  const TileList::Item* item = tiles() ? tiles()->At(index) : nullptr;
+  if (!item) return;
+  const std::wstring key = item->key;  // the handlers may change the list
+  Raise(onRightClick_, index, key);
+  if (menu_.empty() || !runtime_ || !hwnd_) return;
+  HMENU menu = CreatePopupMenu();
+  if (!menu) return;
+  for (size_t i = 0; i < menu_.size(); ++i) {
+    if (menu_[i].id == L"-") {
+      AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    } else {
+      AppendMenuW(menu, MF_STRING, i + 1, menu_[i].text.c_str());
+    }
+  }
+  const std::vector<MenuItem> shown = menu_;  // a handler may change the menu meanwhile
+  const UINT chosen = static_cast<UINT>(TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY,
+                                                         screen.x, screen.y, hwnd_, nullptr));
+  DestroyMenu(menu);
+  if (chosen >= 1 && chosen <= shown.size() && onMenu_ && runtime_) {
+    com_ptr<IDispatch> function = onMenu_;
+    VARIANT args[2];
+    VariantInit(&args[0]);
+    VariantInit(&args[1]);
+    V_VT(&args[0]) = VT_BSTR;
+    V_BSTR(&args[0]) = SysAllocString(shown[chosen - 1].id.c_str());
+    V_VT(&args[1]) = VT_BSTR;
+    V_BSTR(&args[1]) = SysAllocString(key.c_str());
+    if (V_BSTR(&args[0]) && V_BSTR(&args[1])) runtime_->CallScript(function.get(), args, 2);
+    VariantClear(&args[0]);
+    VariantClear(&args[1]);
+  }
+}
+
+void ControlObject::OnTileMove(int from, int to) {
+  if (!onMove_ || !runtime_) return;
+  com_ptr<IDispatch> function = onMove_;
+  VARIANT args[2];
+  VariantInit(&args[0]);
+  VariantInit(&args[1]);
+  V_VT(&args[0]) = VT_I4;
+  V_I4(&args[0]) = from;
+  V_VT(&args[1]) = VT_I4;
+  V_I4(&args[1]) = to;
+  runtime_->CallScript(function.get(), args, 2);
+}
+
+void ControlObject::OnPictureClick() {
+  if (!onClick_ || !runtime_) return;
+  com_ptr<IDispatch> handler = onClick_;
+  runtime_->CallScript(handler.get(), nullptr, 0);
+}
+
+void ControlObject::OnMarkupLink(const std::wstring& target) { RaiseText(onLink_, target); }
+
+void ControlObject::Raise(const com_ptr<IDispatch>& handler, LONG number, const std::wstring& text) noexcept {
+  if (!handler || !runtime_) return;
+  com_ptr<IDispatch> function = handler;
+  VARIANT args[2];
+  VariantInit(&args[0]);
+  VariantInit(&args[1]);
+  V_VT(&args[0]) = VT_I4;
+  V_I4(&args[0]) = number;
+  if (BSTR value = SysAllocString(text.c_str())) {
+    V_VT(&args[1]) = VT_BSTR;
+    V_BSTR(&args[1]) = value;
+  }
+  runtime_->CallScript(function.get(), args, 2);
+  VariantClear(&args[1]);
+}
+
+void ControlObject::RaiseText(const com_ptr<IDispatch>& handler, const std::wstring& text) noexcept {
+  if (!handler || !runtime_) return;
+  com_ptr<IDispatch> function = handler;
+  VARIANT arg;
+  VariantInit(&arg);
+  if (BSTR value = SysAllocString(text.c_str())) {
+    V_VT(&arg) = VT_BSTR;
+    V_BSTR(&arg) = value;
+  }
+  runtime_->CallScript(function.get(), &arg, 1);
+  VariantClear(&arg);
 }
 
 void ControlObject::OnCommand(WORD notification) noexcept {
@@ -54,6 +226,8 @@ void ControlObject::OnCommand(WORD notification) noexcept {
     RaiseListEvent(onSelect_);
   } else if (kind_ == ControlKind::kList && notification == LBN_DBLCLK) {
     RaiseListEvent(onActivate_);
+  } else if (kind_ == ControlKind::kEdit && notification == EN_CHANGE && !settingText_ && onChange_) {
+    RaiseText(onChange_, WindowText(hwnd_));
   }
 }
 
@@ -110,9 +284,15 @@ HRESULT ControlObject::InvokeMember(DISPID id, const ScriptArgs& args, VARIANT* 
     // The skin is closing: its window is gone, so whatever a late script call asks is moot.
     return S_OK;
   }
+  if (kind_ == ControlKind::kTiles) {
+    const HRESULT hr = InvokeTiles(id, args, result);
+    if (hr != DISP_E_MEMBERNOTFOUND) return hr;
+  }
   const bool list = kind_ == ControlKind::kList;
   const bool log = kind_ == ControlKind::kLog;
   const bool progress = kind_ == ControlKind::kProgress;
+  const bool tabs = kind_ == ControlKind::kTabs;
+  const bool picture = kind_ == ControlKind::kImage || kind_ == ControlKind::kPicture;
   LONG number = 0;
   std::wstring text;
   auto setHandler = [&](com_ptr<IDispatch>& slot) -> HRESULT {
@@ -128,13 +308,98 @@ HRESULT ControlObject::InvokeMember(DISPID id, const ScriptArgs& args, VARIANT* 
   };
   switch (id) {
     case kText:
+      if (kind_ == ControlKind::kText) {
+        MarkupText* area = MarkupText::From(hwnd_);
+        if (!area) return E_FAIL;
+        if (!args.IsPut()) {
+          SetResultText(result, area->markup());
+          return S_OK;
+        }
+        if (FAILED(ScriptArgs::TextOf(args.PutValue(), &text))) return DISP_E_TYPEMISMATCH;
+        area->SetMarkup(text);
+        return S_OK;
+      }
       if (!args.IsPut()) {
         SetResultText(result, WindowText(hwnd_));
         return S_OK;
       }
       if (FAILED(ScriptArgs::TextOf(args.PutValue(), &text))) return DISP_E_TYPEMISMATCH;
+      settingText_ = true;  // onchange is for what a person types
       SetWindowTextW(hwnd_, text.c_str());
+      settingText_ = false;
       return S_OK;
+    case kPlainText: {
+      if (kind_ != ControlKind::kText) break;
+      MarkupText* area = MarkupText::From(hwnd_);
+      SetResultText(result, area ? MarkupPlainText(area->lines()) : L"");
+      return S_OK;
+    }
+    case kId:
+      if (!args.IsPut()) {
+        SetResultText(result, id_);
+        return S_OK;
+      }
+      if (FAILED(ScriptArgs::TextOf(args.PutValue(), &text))) return DISP_E_TYPEMISMATCH;
+      if (!text.empty() && text != id_ && runtime_->window().FindControl(text)) return E_INVALIDARG;  // taken
+      id_ = text;
+      return S_OK;
+    case kPage:
+      if (!args.IsPut()) {
+        SetResultText(result, page_);
+        return S_OK;
+      }
+      if (FAILED(ScriptArgs::TextOf(args.PutValue(), &text))) return DISP_E_TYPEMISMATCH;
+      page_ = text;
+      runtime_->window().ApplyPage(this);
+      return S_OK;
+    case kAddPage: {
+      if (!tabs) break;
+      std::wstring title;
+      if (FAILED(args.Text(0, &text)) || (args.count() > 1 && FAILED(args.Text(1, &title)))) return DISP_E_TYPEMISMATCH;
+      const int index = AddPage(text, title);
+      // The first page a window gets is the one it shows.
+      if (index >= 0 && runtime_->window().currentPage().empty()) runtime_->window().ShowPage(text);
+      SetResultInt(result, index);
+      return S_OK;
+    }
+    case kCurrent:
+      if (!tabs) break;
+      if (!args.IsPut()) {
+        const LRESULT index = SendMessageW(hwnd_, TCM_GETCURSEL, 0, 0);
+        SetResultText(result, index >= 0 && static_cast<size_t>(index) < pages_.size() ? pages_[index] : L"");
+        return S_OK;
+      }
+      if (FAILED(ScriptArgs::TextOf(args.PutValue(), &text))) return DISP_E_TYPEMISMATCH;
+      runtime_->window().ShowPage(text);
+      return S_OK;
+    case kOnChange:
+      if (kind_ != ControlKind::kEdit) break;
+      return setHandler(onChange_);
+    case kOnLink:
+      if (kind_ != ControlKind::kText) break;
+      return setHandler(onLink_);
+    case kLoad: {
+      if (!picture) break;
+      if (FAILED(args.Text(0, &text))) return DISP_E_TYPEMISMATCH;
+      Image image;
+      ImageError loaded;
+      // A bare name of the skin package is a picture of the skin; anything else is a file.
+      const std::string* packaged = text.find_first_of(L":\\/") == std::wstring::npos ? runtime_->SkinFile(text) : nullptr;
+      loaded = packaged ? LoadPictureBytes(*packaged, &image) : LoadPictureFile(text, &image);
+      SetResultBool(result, ShowPicture(image, loaded).empty());
+      return S_OK;
+    }
+    case kError:
+      if (!picture) break;
+      SetResultText(result, error_);
+      return S_OK;
+    case kPictureWidth:
+    case kPictureHeight: {
+      if (!picture) break;
+      PictureBox* box = PictureBox::From(hwnd_);
+      SetResultInt(result, box ? static_cast<LONG>(id == kPictureWidth ? box->width() : box->height()) : 0);
+      return S_OK;
+    }
     case kEnabled:
     case kVisible: {
       if (!args.IsPut()) {
@@ -167,15 +432,31 @@ HRESULT ControlObject::InvokeMember(DISPID id, const ScriptArgs& args, VARIANT* 
         SendMessageW(hwnd_, LB_RESETCONTENT, 0, 0);
       } else if (log) {
         SetWindowTextW(hwnd_, L"");
+      } else if (picture) {
+        if (PictureBox* box = PictureBox::From(hwnd_)) box->Clear();
+        error_.clear();
       } else {
         break;
       }
       return S_OK;
     case kCount:
+      if (tabs) {
+        SetResultInt(result, static_cast<LONG>(pages_.size()));
+        return S_OK;
+      }
       if (!list) break;
       SetResultInt(result, static_cast<LONG>(SendMessageW(hwnd_, LB_GETCOUNT, 0, 0)));
       return S_OK;
     case kSelected:
+      if (tabs) {
+        if (!args.IsPut()) {
+          SetResultInt(result, static_cast<LONG>(SendMessageW(hwnd_, TCM_GETCURSEL, 0, 0)));
+          return S_OK;
+        }
+        if (FAILED(ScriptArgs::IntOf(args.PutValue(), &number))) return DISP_E_TYPEMISMATCH;
+        if (number >= 0 && static_cast<size_t>(number) < pages_.size()) runtime_->window().ShowPage(pages_[number]);
+        return S_OK;
+      }
       if (!list) break;
       if (!args.IsPut()) {
         SetResultInt(result, static_cast<LONG>(SendMessageW(hwnd_, LB_GETCURSEL, 0, 0)));
@@ -209,14 +490,139 @@ HRESULT ControlObject::InvokeMember(DISPID id, const ScriptArgs& args, VARIANT* 
       Append(VariantText(args.at(0)));
       return S_OK;
     case kOnClick:
-      if (kind_ != ControlKind::kButton) break;
+      if (kind_ != ControlKind::kButton && kind_ != ControlKind::kPicture) break;
       return setHandler(onClick_);
     case kOnSelect:
-      if (!list) break;
+      if (!list && !tabs) break;
       return setHandler(onSelect_);
     case kOnActivate:
       if (!list) break;
       return setHandler(onActivate_);
+    default:
+      break;
+  }
+  return DISP_E_MEMBERNOTFOUND;
+}
+
+// The members only the tile list has, and its own forms of the shared ones.
+HRESULT ControlObject::InvokeTiles(DISPID id, const ScriptArgs& args, VARIANT* result) {
+  TileList* list = tiles();
+  if (!list) return E_FAIL;
+  std::wstring key, text;
+  LONG number = 0;
+  auto setHandler = [&](com_ptr<IDispatch>& slot) -> HRESULT {
+    if (!args.IsPut()) {
+      SetResultObject(result, slot.get());
+      return S_OK;
+    }
+    com_ptr<IDispatch> function;
+    if (FAILED(ScriptArgs::ObjectOf(args.PutValue(), function.put(), true))) return DISP_E_TYPEMISMATCH;
+    slot = function;
+    return S_OK;
+  };
+  switch (id) {
+    case kAdd: {
+      std::wstring name, icon, badge;
+      LONG progress = -1;
+      if (FAILED(args.Text(0, &key)) || FAILED(args.Text(1, &name))) return DISP_E_TYPEMISMATCH;
+      // Left-out trailing arguments: no icon, no badge, no bar.
+      if (args.count() > 2 && V_VT(&args.at(2)) != VT_EMPTY && V_VT(&args.at(2)) != VT_NULL &&
+          FAILED(args.Text(2, &icon))) return DISP_E_TYPEMISMATCH;
+      if (args.count() > 3 && V_VT(&args.at(3)) != VT_EMPTY && FAILED(args.Text(3, &badge))) return DISP_E_TYPEMISMATCH;
+      if (args.count() > 4 && V_VT(&args.at(4)) != VT_EMPTY && FAILED(args.Int(4, &progress))) return DISP_E_TYPEMISMATCH;
+      const int index = list->Add(key, name, badge, progress);
+      error_.clear();
+      if (index >= 0 && !icon.empty()) error_ = list->SetIcon(list->Find(key), icon);
+      SetResultInt(result, index);
+      return S_OK;
+    }
+    case kSet: {
+      if (FAILED(args.Text(0, &key)) || FAILED(args.Text(1, &text))) return DISP_E_TYPEMISMATCH;
+      TileList::Item* item = list->Find(key);
+      bool done = item != nullptr;
+      if (item && (text == L"name" || text == L"badge" || text == L"icon")) {
+        std::wstring value;
+        if (FAILED(args.Text(2, &value))) return DISP_E_TYPEMISMATCH;
+        if (text == L"icon") {
+          error_ = list->SetIcon(item, value);
+          done = error_.empty();
+        } else {
+          (text == L"name" ? item->name : item->badge) = value;
+        }
+      } else if (item && text == L"progress") {
+        if (FAILED(args.Int(2, &number))) return DISP_E_TYPEMISMATCH;
+        item->progress = number < -1 ? -1 : (number > 100 ? 100 : static_cast<int>(number));
+      } else {
+        done = false;
+      }
+      if (done) list->Changed();
+      SetResultBool(result, done);
+      return S_OK;
+    }
+    case kGet: {
+      if (FAILED(args.Text(0, &key)) || FAILED(args.Text(1, &text))) return DISP_E_TYPEMISMATCH;
+      const TileList::Item* item = list->Find(key);
+      if (!item) {
+        SetResultObject(result, nullptr);
+      } else if (text == L"progress") {
+        SetResultInt(result, item->progress);
+      } else if (text == L"name" || text == L"badge" || text == L"icon") {
+        SetResultText(result, text == L"name" ? item->name : text == L"badge" ? item->badge : item->icon);
+      } else {
+        SetResultObject(result, nullptr);
+      }
+      return S_OK;
+    }
+    case kRemove:
+      if (FAILED(args.Text(0, &key))) return DISP_E_TYPEMISMATCH;
+      SetResultBool(result, list->Remove(key));
+      return S_OK;
+    case kClear:
+      list->Clear();
+      return S_OK;
+    case kCount:
+      SetResultInt(result, static_cast<LONG>(list->count()));
+      return S_OK;
+    case kKeyAt: {
+      if (FAILED(args.Int(0, &number))) return DISP_E_TYPEMISMATCH;
+      const TileList::Item* item = list->At(number);
+      if (item) SetResultText(result, item->key);
+      else SetResultObject(result, nullptr);
+      return S_OK;
+    }
+    case kIndexOf:
+      if (FAILED(args.Text(0, &key))) return DISP_E_TYPEMISMATCH;
+      SetResultInt(result, list->IndexOf(key));
+      return S_OK;
+    case kSelected:
+      if (!args.IsPut()) {
+        SetResultInt(result, list->selected());
+        return S_OK;
+      }
+      if (FAILED(ScriptArgs::IntOf(args.PutValue(), &number))) return DISP_E_TYPEMISMATCH;
+      list->Select(number);
+      return S_OK;
+    case kAddMenuItem: {
+      if (FAILED(args.Text(0, &key)) || (args.count() > 1 && FAILED(args.Text(1, &text)))) return DISP_E_TYPEMISMATCH;
+      if (key.empty() || menu_.size() >= kMaxMenuItems) {
+        SetResultBool(result, false);
+        return S_OK;
+      }
+      menu_.push_back(MenuItem{key, text.empty() ? key : text});
+      SetResultBool(result, true);
+      return S_OK;
+    }
+    case kClearMenu:
+      menu_.clear();
+      return S_OK;
+    case kError:
+      SetResultText(result, error_);
+      return S_OK;
+    case kOnSelect: return setHandler(onSelect_);
+    case kOnActivate: return setHandler(onActivate_);
+    case kOnRightClick: return setHandler(onRightClick_);
+    case kOnMenu: return setHandler(onMenu_);
+    case kOnMove: return setHandler(onMove_);
     default:
       break;
   }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "component_call.h"
+#include "confined_path.h"
 #include "control_object.h"
 #include "flash_view.h"
 #include "skin_runtime.h"
@@ -18,7 +19,8 @@ enum : DISPID {
   kCreate = 1, kConnect, kCall, kLastHr, kPrint, kReadFile, kTitle, kAddLabel, kAddButton,
   kAddList, kAddProgress, kAddLog, kBringToFront, kOnMessage, kOnClose, kSetTimeout,
   kSetInterval, kClearTimer, kExit, kScripted, kBasePath, kSkinPath, kFindWindow, kCloseWindow,
-  kDebugCrash, kAddFlashView,
+  kDebugCrash, kAddFlashView, kControl, kAddTabs, kAddTiles, kAddImage, kAddPicture, kAddText,
+  kAddEdit, kPage, kSnapshot,
 };
 
 const DispatchMember kMembers[] = {
@@ -30,8 +32,18 @@ const DispatchMember kMembers[] = {
     {L"setTimeout", kSetTimeout},   {L"setInterval", kSetInterval}, {L"clearTimer", kClearTimer},
     {L"exit", kExit},               {L"scripted", kScripted},       {L"basePath", kBasePath},
     {L"skinPath", kSkinPath},       {L"findWindow", kFindWindow},   {L"closeWindow", kCloseWindow},
-    {L"debugCrash", kDebugCrash},   {L"addFlashView", kAddFlashView},
+    {L"debugCrash", kDebugCrash},   {L"addFlashView", kAddFlashView}, {L"control", kControl},
+    {L"addTabs", kAddTabs},         {L"addTiles", kAddTiles},       {L"addImage", kAddImage},
+    {L"addPicture", kAddPicture},   {L"addText", kAddText},         {L"addEdit", kAddEdit},
+    {L"page", kPage},               {L"snapshot", kSnapshot},
 };
+
+// The folder snapshots are written to, given by whoever starts the run.
+std::wstring SnapshotFolder() {
+  wchar_t folder[MAX_PATH] = {};
+  const DWORD length = GetEnvironmentVariableW(L"QORVIN_SNAPSHOT_DIR", folder, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? std::wstring(folder, length) : std::wstring();
+}
 
 // The positional numbers x, y, width, height starting at argument `first`.
 HRESULT ReadBox(const ScriptArgs& args, UINT first, LONG box[4]) {
@@ -120,7 +132,39 @@ HRESULT HostObject::InvokeMember(DISPID id, const ScriptArgs& args, VARIANT* res
     case kAddList:
     case kAddProgress:
     case kAddLog:
+    case kAddTabs:
+    case kAddTiles:
+    case kAddImage:
+    case kAddPicture:
+    case kAddText:
+    case kAddEdit:
       return AddControl(id, args, result);
+    case kControl: {
+      if (FAILED(args.Text(0, &text))) return DISP_E_TYPEMISMATCH;
+      com_ptr<ControlObject> control = runtime.window().FindControl(text);
+      SetResultObject(result, control.get());
+      return S_OK;
+    }
+    case kPage:
+      if (!args.IsPut()) {
+        SetResultText(result, runtime.window().currentPage());
+        return S_OK;
+      }
+      if (FAILED(ScriptArgs::TextOf(args.PutValue(), &text))) return DISP_E_TYPEMISMATCH;
+      runtime.window().ShowPage(text);
+      return S_OK;
+    case kSnapshot: {
+      if (FAILED(args.Text(0, &text))) return DISP_E_TYPEMISMATCH;
+      const std::wstring folder = SnapshotFolder();
+      const std::wstring refused = runtime.window().Snapshot(folder, text);
+      if (refused.empty()) {
+        SetResultText(result, NormalizeSeparators(folder) + L"\\" + text);
+      } else {
+        WriteStdErr(L"Velum: no snapshot " + text + L": " + refused);
+        SetResultObject(result, nullptr);
+      }
+      return S_OK;
+    }
     case kAddFlashView: {
       LONG box[4];
       if (FAILED(ReadBox(args, 0, box))) return DISP_E_TYPEMISMATCH;
@@ -222,21 +266,32 @@ HRESULT HostObject::CallComponent(const ScriptArgs& args, VARIANT* result) {
 }
 
 HRESULT HostObject::AddControl(DISPID id, const ScriptArgs& args, VARIANT* result) {
-  // Label and button take their text first; the others start with the box.
-  const bool hasText = id == kAddLabel || id == kAddButton;
+  // Label, button, text area and edit box take their text first; the others start with the box.
+  const bool hasText = id == kAddLabel || id == kAddButton || id == kAddText || id == kAddEdit;
   std::wstring text;
   if (hasText && FAILED(args.Text(0, &text))) return DISP_E_TYPEMISMATCH;
   LONG box[4];
   if (FAILED(ReadBox(args, hasText ? 1 : 0, box))) return DISP_E_TYPEMISMATCH;
   com_ptr<IDispatch> handler;
   const UINT handlerArg = hasText ? 5 : 4;
-  if ((id == kAddButton || id == kAddList) && FAILED(args.Object(handlerArg, handler.put(), true))) {
+  // The handler some controls take last, and the member it sets.
+  const wchar_t* handlerName = id == kAddButton || id == kAddPicture ? L"onclick"
+                               : id == kAddList || id == kAddTabs    ? L"onselect"
+                               : id == kAddEdit                      ? L"onchange"
+                                                                     : nullptr;
+  if (handlerName && FAILED(args.Object(handlerArg, handler.put(), true))) {
     return DISP_E_TYPEMISMATCH;
   }
-  const ControlKind kind = id == kAddLabel    ? ControlKind::kLabel
-                           : id == kAddButton ? ControlKind::kButton
-                           : id == kAddList   ? ControlKind::kList
+  const ControlKind kind = id == kAddLabel      ? ControlKind::kLabel
+                           : id == kAddButton   ? ControlKind::kButton
+                           : id == kAddList     ? ControlKind::kList
                            : id == kAddProgress ? ControlKind::kProgress
+                           : id == kAddTabs     ? ControlKind::kTabs
+                           : id == kAddTiles    ? ControlKind::kTiles
+                           : id == kAddImage    ? ControlKind::kImage
+                           : id == kAddPicture  ? ControlKind::kPicture
+                           : id == kAddText     ? ControlKind::kText
+                           : id == kAddEdit     ? ControlKind::kEdit
                                                 : ControlKind::kLog;
   com_ptr<ControlObject> control = runtime_->window().AddControl(kind, text, box[0], box[1], box[2], box[3]);
   if (!control) return E_FAIL;
@@ -248,7 +303,7 @@ HRESULT HostObject::AddControl(DISPID id, const ScriptArgs& args, VARIANT* resul
     DISPID put = DISPID_PROPERTYPUT;
     DISPPARAMS params = {&value, &put, 1, 1};
     wchar_t name[16];
-    wcscpy(name, id == kAddButton ? L"onclick" : L"onselect");
+    wcscpy(name, handlerName);
     LPOLESTR names[] = {name};
     DISPID member = DISPID_UNKNOWN;
     if (SUCCEEDED(control->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &member))) {

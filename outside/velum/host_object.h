@@ -11,6 +11,15 @@
 //   addLabel(text, x, y, w, h), addButton(text, x, y, w, h, onclick), addList(x, y, w, h, onselect),
 //   addProgress(x, y, w, h), addLog(x, y, w, h), addFlashView(x, y, w, h) (see flash_view.h)
 //                                   controls on the window (see control_object.h)
+//   addTabs(x, y, w, h, onselect), addTiles(x, y, w, h), addImage(x, y, w, h),
+//   addPicture(x, y, w, h, onclick), addText(markup, x, y, w, h), addEdit(text, x, y, w, h,
+//   onchange)                       the drawn and common controls (see control_object.h)
+//   control(id)                     the control with that id (the layout's or one the script
+//                                   named); null when there is none
+//   page                            the page shown (read, write; see skin_window.h)
+//   snapshot(file)                  writes the window's client area as the PNG `file` (a plain
+//                                   name ending in .png) into the folder QORVIN_SNAPSHOT_DIR
+//                                   names; returns the full path, or null when refused
 //   bringToFront()                  shows the window and brings it forward
 //   onMessage(message, fn)          fn(wParam, lParam) handles a window message (WM_USER and up)
 //   onClose                         function called when the user closes the window; without

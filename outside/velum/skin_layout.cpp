@@ -4,6 +4,7 @@
 #include <expat.h>
 
 #include <cwchar>
+#include <cwctype>
 #include <memory>
 
 #include "result_macros.h"
@@ -17,11 +18,23 @@ struct ParserFree {
   void operator()(XML_ParserStruct* p) const noexcept { XML_ParserFree(p); }
 };
 
+const char* const kControlKinds[] = {"label", "button", "list", "progress", "log", "edit",
+                                    "text", "image", "picture", "tiles", "tabs"};
+
+bool IsControlKind(const std::string& name) {
+  for (const char* kind : kControlKinds) {
+    if (name == kind) return true;
+  }
+  return false;
+}
+
 struct ParseState {
   XML_Parser parser = nullptr;
   SkinLayout* layout = nullptr;
   int depth = 0;
   bool sawRoot = false;
+  int pageDepth = 0;        // depth of the open <page>, 0 outside one
+  std::wstring page;        // id of the open <page>
   std::wstring error;  // first problem found; stops the parse
 
   void Fail(const std::wstring& what) {
@@ -30,7 +43,7 @@ struct ParseState {
   }
 };
 
-bool ParseSize(const char* text, int* out) {
+bool ParseNumber(const char* text, int minimum, int* out) {
   if (!text || !*text) return false;
   long value = 0;
   for (const char* p = text; *p; ++p) {
@@ -38,9 +51,78 @@ bool ParseSize(const char* text, int* out) {
     value = value * 10 + (*p - '0');
     if (value > SkinLayout::kMaxSize) return false;
   }
-  if (value < SkinLayout::kMinSize) return false;
+  if (value < minimum) return false;
   *out = static_cast<int>(value);
   return true;
+}
+
+bool ParseSize(const char* text, int* out) { return ParseNumber(text, SkinLayout::kMinSize, out); }
+
+// An id: letters, digits, '_' and '-', at most kMaxIdLength characters.
+bool ValidId(const std::wstring& id) {
+  if (id.empty() || id.size() > SkinLayout::kMaxIdLength) return false;
+  for (wchar_t c : id) {
+    if (!(iswalnum(c) && c < 128) && c != L'_' && c != L'-') return false;
+  }
+  return true;
+}
+
+bool IdTaken(const SkinLayout& layout, const std::wstring& id) {
+  for (const auto& control : layout.controls) {
+    if (control.id == id) return true;
+  }
+  return false;
+}
+
+void OnPage(ParseState* state, const XML_Char** attributes) {
+  LayoutPage page;
+  for (const XML_Char** a = attributes; a[0]; a += 2) {
+    const std::string key = a[0];
+    if (key == "id") page.id = Utf8ToWide(a[1]);
+    else if (key == "title") page.title = Utf8ToWide(a[1]);
+  }
+  if (!ValidId(page.id)) return state->Fail(L"<page> needs an id of letters, digits, '_' or '-'");
+  if (page.title.size() > SkinLayout::kMaxIdLength) return state->Fail(L"a <page> title is too long");
+  for (const auto& other : state->layout->pages) {
+    if (other.id == page.id) return state->Fail(L"two pages have the id " + page.id);
+  }
+  if (state->layout->pages.size() >= SkinLayout::kMaxPages) return state->Fail(L"too many <page> elements");
+  if (page.title.empty()) page.title = page.id;
+  state->pageDepth = state->depth;
+  state->page = page.id;
+  state->layout->pages.push_back(std::move(page));
+}
+
+void OnControl(ParseState* state, const std::string& element, const XML_Char** attributes) {
+  LayoutControl control;
+  control.kind = Utf8ToWide(element);
+  control.page = state->page;
+  bool hasBox[4] = {};
+  for (const XML_Char** a = attributes; a[0]; a += 2) {
+    const std::string key = a[0];
+    int* number = key == "x" ? &control.x : key == "y" ? &control.y : key == "width" ? &control.width
+                  : key == "height" ? &control.height : nullptr;
+    if (number) {
+      if (!ParseNumber(a[1], 0, number)) {
+        return state->Fail(L"<" + control.kind + L"> " + Utf8ToWide(key) + L" must be a whole number from 0 to " +
+                           std::to_wstring(SkinLayout::kMaxSize));
+      }
+      hasBox[key == "x" ? 0 : key == "y" ? 1 : key == "width" ? 2 : 3] = true;
+    } else if (key == "id") {
+      control.id = Utf8ToWide(a[1]);
+      if (!ValidId(control.id)) return state->Fail(L"<" + control.kind + L"> id must be letters, digits, '_' or '-'");
+    } else if (key == "text" || key == "src") {
+      std::wstring& target = key == "text" ? control.text : control.src;
+      target = Utf8ToWide(a[1]);
+      if (target.size() > SkinLayout::kMaxTextLength) return state->Fail(L"<" + control.kind + L"> " + Utf8ToWide(key) + L" is too long");
+    }
+  }
+  if (!(hasBox[0] && hasBox[1] && hasBox[2] && hasBox[3])) {
+    return state->Fail(L"<" + control.kind + L"> needs x, y, width and height");
+  }
+  if (!control.id.empty() && IdTaken(*state->layout, control.id)) return state->Fail(L"two controls have the id " + control.id);
+  if (state->layout->controls.size() >= SkinLayout::kMaxControls) return state->Fail(L"too many controls");
+  state->layout->controls.push_back(std::move(control));
 }
 
 void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {
@@ -65,6 +147,10 @@ void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attribut
     }
     return;
   }
+  if (state->depth == 2 && element == "page") return OnPage(state, attributes);
+  if (IsControlKind(element) && (state->depth == 2 || (state->pageDepth == 2 && state->depth == 3))) {
+    return OnControl(state, element, attributes);
+  }
   if (state->depth == 2 && element == "script") {
     std::wstring source;
     for (const XML_Char** a = attributes; a[0]; a += 2) {
@@ -76,7 +162,14 @@ void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attribut
   }
 }
 
-void XMLCALL OnEnd(void* data, const XML_Char*) { --static_cast<ParseState*>(data)->depth; }
+void XMLCALL OnEnd(void* data, const XML_Char*) {
+  auto* state = static_cast<ParseState*>(data);
+  if (state->pageDepth == state->depth) {
+    state->pageDepth = 0;
+    state->page.clear();
+  }
+  --state->depth;
+}
 
 void XMLCALL OnDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
   static_cast<ParseState*>(data)->Fail(L"a document type declaration is not allowed");

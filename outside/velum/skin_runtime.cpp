@@ -8,6 +8,7 @@
 #include <new>
 
 #include "control_object.h"
+#include "controls/pictures.h"
 #include "event_sink.h"
 #include "host_object.h"
 #include "result_macros.h"
@@ -72,7 +73,7 @@ HRESULT SkinRuntime::Initialize() noexcept {
   if (SUCCEEDED(com)) comInitialized_ = true;
   else if (com != RPC_E_CHANGED_MODE) return com;
 
-  INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+  INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES | ICC_TAB_CLASSES};
   InitCommonControlsEx(&controls);
   RETURN_IF_FAILED(SkinWindow::RegisterWindowClass());
 
@@ -151,8 +152,39 @@ HRESULT SkinRuntime::LoadSkinInner(const wchar_t* package, const wchar_t* layout
     FailLoad(L"cannot create the skin window (" + HexCode(hr) + L"; is there a display?)", kExitSkinNotLoaded);
     return hr;
   }
+  hr = CreateLayoutControls(layoutName);
+  if (FAILED(hr)) return hr;  // reported already
   hr = StartScripts();
   if (FAILED(hr)) return hr;  // reported already
+  return S_OK;
+}
+
+// The pages and controls the layout declares, before any script runs.
+HRESULT SkinRuntime::CreateLayoutControls(const wchar_t* layoutName) {
+  for (const LayoutControl& declared : layout_.controls) {
+    ControlKind kind;
+    if (!ControlKindFromName(declared.kind, &kind)) continue;  // the parser lets only known kinds through
+    com_ptr<ControlObject> control =
+        window_.AddControl(kind, declared.text, declared.x, declared.y, declared.width, declared.height);
+    if (!control) {
+      FailLoad(std::wstring(layoutName) + L": the control " + declared.kind + L" " + declared.id + L" cannot be created",
+               kExitSkinNotLoaded);
+      return E_FAIL;
+    }
+    control->SetId(declared.id);
+    control->SetPage(declared.page);
+    if (kind == ControlKind::kTabs) {
+      for (const LayoutPage& page : layout_.pages) control->AddPage(page.id, page.title);
+    }
+    if ((kind == ControlKind::kImage || kind == ControlKind::kPicture) && !declared.src.empty()) {
+      const std::string* bytes = package_.Find(declared.src);
+      Image image;
+      const std::wstring refused = control->ShowPicture(image, bytes ? LoadPictureBytes(*bytes, &image) : ImageError::kIo);
+      // A skin picture that cannot be shown leaves an empty box; the skin still runs.
+      if (!refused.empty()) WriteStdErr(std::wstring(L"Velum: ") + layoutName + L": " + declared.src + L": " + refused);
+    }
+  }
+  window_.ShowPage(layout_.pages.empty() ? std::wstring() : layout_.pages.front().id);
   return S_OK;
 }
 

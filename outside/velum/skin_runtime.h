@@ -90,6 +90,7 @@ class SkinRuntime {
   static LRESULT CALLBACK MessageWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   void OnTimer(UINT_PTR id) noexcept;
   HRESULT LoadSkinInner(const wchar_t* package, const wchar_t* layoutName);
+  HRESULT CreateLayoutControls(const wchar_t* layoutName);
   HRESULT StartScripts();
   void FailLoad(const std::wstring& what, LONG exitValue);
   void MessageLoop() noexcept;

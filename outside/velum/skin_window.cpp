@@ -5,7 +5,13 @@
 
 #include <new>
 
+#include "confined_path.h"
 #include "control_object.h"
+#include "controls/markup_text.h"
+#include "controls/picture_box.h"
+#include "controls/pictures.h"
+#include "controls/tile_list.h"
+#include "whole_file.h"
 #include "result_macros.h"
 #include "skin_runtime.h"
 #include "velum_module.h"
@@ -16,8 +22,28 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"VelumSkinWindow";
 constexpr int kFirstControlId = 100;
+constexpr size_t kMaxControls = 4096;
 
 }  // namespace
+
+bool ControlKindFromName(const std::wstring& name, ControlKind* kind) noexcept {
+  static const struct {
+    const wchar_t* name;
+    ControlKind kind;
+  } kKinds[] = {{L"label", ControlKind::kLabel},     {L"button", ControlKind::kButton},
+                {L"list", ControlKind::kList},       {L"progress", ControlKind::kProgress},
+                {L"log", ControlKind::kLog},         {L"edit", ControlKind::kEdit},
+                {L"text", ControlKind::kText},       {L"image", ControlKind::kImage},
+                {L"picture", ControlKind::kPicture}, {L"tiles", ControlKind::kTiles},
+                {L"tabs", ControlKind::kTabs}};
+  for (const auto& entry : kKinds) {
+    if (name == entry.name) {
+      *kind = entry.kind;
+      return true;
+    }
+  }
+  return false;
+}
 
 SkinWindow::~SkinWindow() { Destroy(); }
 
@@ -86,7 +112,7 @@ std::wstring SkinWindow::Title() const {
 
 com_ptr<ControlObject> SkinWindow::AddControl(ControlKind kind, const std::wstring& text, int x, int y,
                                               int width, int height) {
-  if (!hwnd_) return nullptr;
+  if (!hwnd_ || controls_.size() >= kMaxControls) return nullptr;
   const wchar_t* windowClass = L"STATIC";
   DWORD style = WS_CHILD | WS_VISIBLE;
   DWORD exStyle = 0;
@@ -111,11 +137,36 @@ com_ptr<ControlObject> SkinWindow::AddControl(ControlKind kind, const std::wstri
       style |= ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL;
       exStyle = WS_EX_CLIENTEDGE;
       break;
+    case ControlKind::kEdit:
+      windowClass = L"EDIT";
+      style |= ES_AUTOHSCROLL | WS_TABSTOP;
+      exStyle = WS_EX_CLIENTEDGE;
+      break;
+    case ControlKind::kTabs:
+      windowClass = WC_TABCONTROLW;
+      style |= WS_TABSTOP | WS_CLIPSIBLINGS;
+      break;
+    case ControlKind::kText:
+    case ControlKind::kImage:
+    case ControlKind::kPicture:
+    case ControlKind::kTiles:
+      windowClass = nullptr;  // drawn by us
+      break;
   }
   const int id = kFirstControlId + static_cast<int>(controls_.size());
-  HWND control = CreateWindowExW(exStyle, windowClass, kind == ControlKind::kLog ? L"" : text.c_str(),
-                                 style, x, y, width, height, hwnd_,
-                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ModuleInstance(), nullptr);
+  HWND control = nullptr;
+  if (kind == ControlKind::kTiles) {
+    control = TileList::Create(hwnd_, id, x, y, width, height);
+  } else if (kind == ControlKind::kImage || kind == ControlKind::kPicture) {
+    control = PictureBox::Create(hwnd_, id, x, y, width, height, kind == ControlKind::kPicture);
+  } else if (kind == ControlKind::kText) {
+    control = MarkupText::Create(hwnd_, id, x, y, width, height);
+    if (control) MarkupText::From(control)->SetMarkup(text);
+  } else {
+    control = CreateWindowExW(exStyle, windowClass, kind == ControlKind::kLog ? L"" : text.c_str(), style, x, y,
+                              width, height, hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                              ModuleInstance(), nullptr);
+  }
   if (!control) return nullptr;
   SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
   if (kind == ControlKind::kProgress) SendMessageW(control, PBM_SETRANGE32, 0, 100);
@@ -127,10 +178,55 @@ com_ptr<ControlObject> SkinWindow::AddControl(ControlKind kind, const std::wstri
     return nullptr;
   }
   controls_.push_back(object);
+  object->Attach();
+  if (kind == ControlKind::kTabs) {
+    // A tab bar goes below the page controls it frames, so they draw over it.
+    SetWindowPos(control, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
   if (kind == ControlKind::kLog && !text.empty()) {
     SetWindowTextW(control, text.c_str());
   }
   return object;
+}
+
+com_ptr<ControlObject> SkinWindow::FindControl(const std::wstring& id) const {
+  if (id.empty()) return nullptr;
+  for (const auto& control : controls_) {
+    if (control->id() == id) return control;
+  }
+  return nullptr;
+}
+
+void SkinWindow::ShowPage(const std::wstring& page) noexcept {
+  currentPage_ = page;
+  for (const auto& control : controls_) {
+    ApplyPage(control.get());
+    control->SyncTab(page);
+  }
+}
+
+void SkinWindow::ApplyPage(ControlObject* control) noexcept {
+  if (control->page().empty() || !control->hwnd()) return;
+  ShowWindow(control->hwnd(), control->page() == currentPage_ ? SW_SHOWNA : SW_HIDE);
+}
+
+std::wstring SkinWindow::Snapshot(const std::wstring& folder, const std::wstring& file) const {
+  if (!hwnd_) return L"the window is gone";
+  if (folder.empty()) return L"no snapshot folder was given (QORVIN_SNAPSHOT_DIR)";
+  if (!IsPlainFullPath(NormalizeSeparators(folder))) return L"the snapshot folder is not a plain full path";
+  const bool png = file.size() > 4 && _wcsicmp(file.c_str() + file.size() - 4, L".png") == 0;
+  if (!png || file.find_first_of(L"\\/") != std::wstring::npos || !IsConfinedRelativePath(file)) {
+    return L"a snapshot is a plain file name ending in .png";
+  }
+  const std::wstring target = NormalizeSeparators(folder) + L"\\" + file;
+  Image image;
+  if (!CaptureClientArea(hwnd_, &image)) return L"the window's pixels cannot be read";
+  std::string bytes;
+  if (EncodePng(image, &bytes) != ImageError::kOk) return L"the picture cannot be encoded";
+  CreateDirectoryW(NormalizeSeparators(folder).c_str(), nullptr);  // one level; may exist
+  const DWORD error = WriteWholeFileAtomically(target.c_str(), bytes.data(), bytes.size());
+  if (error != 0) return L"the snapshot cannot be written (error " + std::to_wstring(error) + L")";
+  return L"";
 }
 
 LRESULT CALLBACK SkinWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -158,6 +254,17 @@ LRESULT SkinWindow::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM
       if (id >= kFirstControlId && index < controls_.size() && lParam) {
         com_ptr<ControlObject> control = controls_[index];  // alive through the script call
         control->OnCommand(HIWORD(wParam));
+        return 0;
+      }
+      break;
+    }
+    case WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+      const size_t index = header ? static_cast<size_t>(header->idFrom - kFirstControlId) : controls_.size();
+      if (header && header->idFrom >= kFirstControlId && index < controls_.size() &&
+          controls_[index]->hwnd() == header->hwndFrom) {
+        com_ptr<ControlObject> control = controls_[index];
+        control->OnNotify(header->code);
         return 0;
       }
       break;

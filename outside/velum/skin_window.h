@@ -1,5 +1,7 @@
-// The skin's window: one plain top-level window with the few Win32 controls a skin can place on
-// it (label, button, list, progress bar, multi-line log). Each control reaches the script as a
+// The skin's window: one plain top-level window with the controls a skin can place on it: Win32
+// and common controls (label, button, list, progress bar, multi-line log, edit box, tabs) and
+// our own drawn ones (tile list, picture, markup text, in controls/). Controls may belong to a
+// page; the window shows one page at a time and the controls of no page always. Each control reaches the script as a
 // ControlObject; the control's events (a click, a selection) call the script functions the
 // skin assigned to it. Window messages from WM_USER up, closing and destruction are handed to
 // the runtime, which owns this window.
@@ -17,7 +19,10 @@ namespace qorvin::velum {
 class SkinRuntime;
 class ControlObject;
 
-enum class ControlKind { kLabel, kButton, kList, kProgress, kLog };
+enum class ControlKind { kLabel, kButton, kList, kProgress, kLog, kEdit, kText, kImage, kPicture, kTiles, kTabs };
+
+// The kind a layout element or script names ("label", "tiles", ...); false for anything else.
+bool ControlKindFromName(const std::wstring& name, ControlKind* kind) noexcept;
 
 class SkinWindow {
  public:
@@ -42,6 +47,19 @@ class SkinWindow {
   // control's script object, or null when the control cannot be created.
   com_ptr<ControlObject> AddControl(ControlKind kind, const std::wstring& text, int x, int y,
                                     int width, int height);
+  // The control with this id; null when none has it.
+  com_ptr<ControlObject> FindControl(const std::wstring& id) const;
+
+  // Shows the controls of `page` (and those of no page), hides those of the other pages, and
+  // moves every tab bar to that page's tab.
+  void ShowPage(const std::wstring& page) noexcept;
+  const std::wstring& currentPage() const noexcept { return currentPage_; }
+  // Shows or hides one control by its page (after its page changed).
+  void ApplyPage(ControlObject* control) noexcept;
+
+  // Writes the client area as a PNG file. `file` must be a plain file name ending in ".png";
+  // it is written into `folder`. Returns "" or why nothing was written.
+  std::wstring Snapshot(const std::wstring& folder, const std::wstring& file) const;
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -50,6 +68,7 @@ class SkinWindow {
   SkinRuntime* runtime_ = nullptr;  // the owner; outlives the window
   HWND hwnd_ = nullptr;
   std::vector<com_ptr<ControlObject>> controls_;  // control id = index + kFirstControlId
+  std::wstring currentPage_;
 };
 
 }  // namespace qorvin::velum

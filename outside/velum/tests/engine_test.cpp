@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "image.h"
 #include "velum_test_support.h"
 #include "test_paths.h"
 
@@ -22,6 +23,10 @@ using qorvin::testing::HostPath;
 using qorvin::testing::ModuleDir;
 using qorvin::testing::ReadFileBytes;
 using qorvin::testing::ScratchDir;
+using qorvin::DecodeImage;
+using qorvin::EncodePng;
+using qorvin::Image;
+using qorvin::ImageError;
 using testing::BuildHas;
 using testing::LayoutXml;
 using testing::RegisterServer;
@@ -261,6 +266,108 @@ TEST_F(VelumEngine, ScriptedRunThatNeverEndsIsStoppedAfterItsTime) {
   ASSERT_TRUE(child.Wait(kRunTimeoutMs));
   EXPECT_EQ(child.ExitCode(), 4u) << child.Output();
   EXPECT_NE(child.Output().find("did not end within 2 seconds"), std::string::npos) << child.Output();
+}
+
+// Waits until the skin window's title begins with `prefix`.
+bool WaitForTitle(HWND window, const std::wstring& prefix, ChildProcess& child) {
+  for (int i = 0; i < 400 && child.Running(); ++i) {
+    wchar_t title[256] = {};
+    GetWindowTextW(window, title, 256);
+    if (wcsncmp(title, prefix.c_str(), prefix.size()) == 0) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+LPARAM At(int x, int y) { return MAKELPARAM(x, y); }
+
+TEST_F(VelumEngine, ControlsAnswerTheirScriptsAndWhatAPersonDoes) {
+  ScratchDir shots(L"shots");
+  std::wstring shotFolder = shots / L"";
+  shotFolder.pop_back();  // no trailing backslash
+  ScopedEnvironment snapshotDir(L"QORVIN_SNAPSHOT_DIR", shotFolder.c_str());
+
+  // A small picture with a gradient, and a copy cut short.
+  Image picture;
+  picture.width = 40;
+  picture.height = 30;
+  for (uint32_t y = 0; y < 30; ++y) {
+    for (uint32_t x = 0; x < 40; ++x) picture.pixels.push_back(0xff000000u | (x * 6 << 16) | (y * 8 << 8) | 0x40);
+  }
+  std::string png;
+  ASSERT_EQ(EncodePng(picture, &png), ImageError::kOk);
+  const std::string cut = png.substr(0, png.size() / 2);
+
+  InstallTree tree;
+  ASSERT_TRUE(qorvin::testing::WriteFileBytes(tree.Path(L"Skin\\good.png"), png));
+  ASSERT_TRUE(qorvin::testing::WriteFileBytes(tree.Path(L"Skin\\cut.png"), cut));
+  const std::string layout =
+      "<skin title=\"controls\" width=\"480\" height=\"320\">\n"
+      "  <script src=\"controls.js\"/>\n"
+      "  <tabs id=\"tabs\" x=\"0\" y=\"0\" width=\"480\" height=\"24\"/>\n"
+      "  <page id=\"library\" title=\"Library\">\n"
+      "    <tiles id=\"games\" x=\"8\" y=\"30\" width=\"280\" height=\"200\"/>\n"
+      "    <text id=\"info\" text=\"[more](info:7)&#10;# Snake Run&#10;Play now\" x=\"8\" y=\"236\" width=\"280\" height=\"80\"/>\n"
+      "  </page>\n"
+      "  <page id=\"log\" title=\"Log\"><log id=\"logBox\" x=\"8\" y=\"30\" width=\"280\" height=\"200\"/></page>\n"
+      "  <button id=\"close\" text=\"Close\" x=\"400\" y=\"260\" width=\"70\" height=\"24\"/>\n"
+      "</skin>\n";
+  ASSERT_TRUE(WriteSkinZip(tree.Path(L"Skin\\FlashGame.fsp"),
+                           {{"FlashLumora.xml", layout}, {"controls.js", Script("controls.js")}, {"good.png", png}}));
+  ChildProcess child;
+  ASSERT_TRUE(tree.Start(child, L"QorvinPlay.exe"));
+  HWND window = WaitForSkinWindow(L"Velum controls test ready", child);
+  ASSERT_NE(window, nullptr) << "the skin never got ready:\n" << child.Output();
+  HWND tiles = ChildByClass(window, L"VelumTileList");
+  HWND tabs = ChildByClass(window, L"SysTabControl32");
+  HWND text = ChildByClass(window, L"VelumText");
+  HWND edit = nullptr;  // the single-line one; the log is an edit control too
+  for (HWND e = ChildByClass(window, L"Edit"); e; e = FindWindowExW(window, e, L"Edit", nullptr)) {
+    if (!(GetWindowLongPtrW(e, GWL_STYLE) & ES_MULTILINE)) edit = e;
+  }
+  HWND finish = ChildByClass(window, L"Button", L"Finish");
+  ASSERT_TRUE(tiles && tabs && text && edit && finish);
+
+  // Drag the first tile onto the third; rows are TileList::kRowHeight (56) high.
+  PostMessageW(tiles, WM_LBUTTONDOWN, MK_LBUTTON, At(20, 10));
+  PostMessageW(tiles, WM_MOUSEMOVE, MK_LBUTTON, At(20, 60));
+  PostMessageW(tiles, WM_MOUSEMOVE, MK_LBUTTON, At(20, 2 * 56 + 10));
+  PostMessageW(tiles, WM_LBUTTONUP, 0, At(20, 2 * 56 + 10));
+  EXPECT_TRUE(WaitForTitle(window, L"controls: move:", child)) << child.Output();
+  // Right-click the second tile, then pick the menu's first line with the keyboard.
+  PostMessageW(tiles, WM_RBUTTONDOWN, MK_RBUTTON, At(20, 56 + 10));
+  PostMessageW(tiles, WM_RBUTTONUP, 0, At(20, 56 + 10));
+  EXPECT_TRUE(WaitForTitle(window, L"controls: rightclick:", child)) << child.Output();
+  Sleep(300);  // the menu opens
+  PostMessageW(tiles, WM_KEYDOWN, VK_DOWN, 1);
+  PostMessageW(tiles, WM_KEYDOWN, VK_RETURN, 1);
+  EXPECT_TRUE(WaitForTitle(window, L"controls: menu:", child)) << child.Output();
+  PostMessageW(tiles, WM_LBUTTONDBLCLK, MK_LBUTTON, At(20, 10));
+  PostMessageW(text, WM_LBUTTONUP, 0, At(6, 8));
+  for (HWND picture = ChildByClass(window, L"VelumPicture"); picture;
+       picture = FindWindowExW(window, picture, L"VelumPicture", nullptr)) {
+    PostMessageW(picture, WM_LBUTTONUP, 0, At(10, 10));
+  }
+  PostMessageW(edit, WM_KEYDOWN, VK_END, 1);
+  PostMessageW(edit, WM_CHAR, L'x', 1);
+  PostMessageW(tabs, WM_KEYDOWN, VK_RIGHT, 1);
+  EXPECT_TRUE(WaitForTitle(window, L"controls: tab:", child)) << child.Output();
+  PostMessageW(window, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(finish), BN_CLICKED), reinterpret_cast<LPARAM>(finish));
+  ASSERT_TRUE(child.Wait(kRunTimeoutMs));
+  const std::string& out = child.Output();
+  EXPECT_EQ(out.find("not ok"), std::string::npos) << out;
+  EXPECT_EQ(child.ExitCode(), 42u) << out;
+
+  // The snapshot is the window's client area, with what the controls drew on it.
+  std::string bytes;
+  ASSERT_TRUE(ReadFileBytes(shots / L"page.png", &bytes)) << out;
+  Image shot;
+  ASSERT_EQ(DecodeImage(bytes.data(), bytes.size(), &shot), ImageError::kOk);
+  EXPECT_EQ(shot.width, 480u);
+  EXPECT_EQ(shot.height, 320u);
+  size_t differing = 0;
+  for (uint32_t pixel : shot.pixels) differing += pixel != shot.pixels[0];
+  EXPECT_GT(differing, shot.pixels.size() / 100) << "the snapshot is nearly one colour";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // with valid input and with the damaged and hostile forms a package may take.
 #include <gtest/gtest.h>
 
+#include "controls/markup_text.h"
 #include "skin_layout.h"
 #include "skin_package.h"
 #include "velum_test_support.h"
@@ -145,6 +146,101 @@ TEST(SkinLayout, RefusesBadDocumentsWithTheLineOfTheProblem) {
     EXPECT_EQ(error, c.error) << c.xml;
     EXPECT_TRUE(layout.scripts.empty());
   }
+}
+
+TEST(SkinLayout, ReadsPagesAndControlsWithTheirPlaces) {
+  const std::string xml =
+      "<skin width=\"640\" height=\"400\">\n"
+      "  <script src=\"main.js\"/>\n"
+      "  <tabs id=\"tabs\" x=\"0\" y=\"0\" width=\"640\" height=\"28\" shape=\"ignored\"/>\n"
+      "  <page id=\"library\" title=\"Library\">\n"
+      "    <tiles id=\"games\" x=\"8\" y=\"36\" width=\"300\" height=\"300\"/>\n"
+      "    <image src=\"logo.png\" x=\"320\" y=\"36\" width=\"64\" height=\"64\"/>\n"
+      "    <future id=\"f\"><button id=\"hidden\" x=\"0\" y=\"0\" width=\"1\" height=\"1\"/></future>\n"
+      "  </page>\n"
+      "  <page id=\"log\"><log id=\"logBox\" x=\"0\" y=\"30\" width=\"640\" height=\"300\"/></page>\n"
+      "  <button id=\"close\" text=\"Close \xE2\x9C\x95\" x=\"550\" y=\"370\" width=\"80\" height=\"24\"/>\n"
+      "  <page id=\"settings\"><page id=\"nested\"/></page>\n"
+      "</skin>\n";
+  SkinLayout layout;
+  std::wstring error;
+  ASSERT_EQ(ParseSkinLayout(xml, &layout, &error), S_OK) << std::string(error.begin(), error.end());
+  ASSERT_EQ(layout.pages.size(), 3u) << "a page inside a page is not one";
+  EXPECT_EQ(layout.pages[0].title, L"Library");
+  EXPECT_EQ(layout.pages[1].title, L"log") << "a page without a title is called by its id";
+  EXPECT_EQ(layout.pages[2].id, L"settings");
+  const struct {
+    const wchar_t* kind;
+    const wchar_t* id;
+    const wchar_t* page;
+    int x, width;
+  } expected[] = {
+      {L"tabs", L"tabs", L"", 0, 640},    {L"tiles", L"games", L"library", 8, 300}, {L"image", L"", L"library", 320, 64},
+      {L"log", L"logBox", L"log", 0, 640}, {L"button", L"close", L"", 550, 80},
+  };
+  ASSERT_EQ(layout.controls.size(), std::size(expected)) << "controls inside unknown elements are not read";
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(layout.controls[i].kind, expected[i].kind);
+    EXPECT_EQ(layout.controls[i].id, expected[i].id);
+    EXPECT_EQ(layout.controls[i].page, expected[i].page);
+    EXPECT_EQ(layout.controls[i].x, expected[i].x);
+    EXPECT_EQ(layout.controls[i].width, expected[i].width);
+  }
+  EXPECT_EQ(layout.controls[2].src, L"logo.png");
+  EXPECT_EQ(layout.controls[4].text, L"Close \x2715");
+}
+
+TEST(SkinLayout, RefusesBadPagesAndControls) {
+  const std::string head = "<skin><script src=\"a.js\"/>\n";
+  std::string manyControls = head, manyPages = head;
+  for (size_t i = 0; i <= SkinLayout::kMaxControls; ++i) manyControls += "<label x=\"0\" y=\"0\" width=\"1\" height=\"1\"/>";
+  for (size_t i = 0; i <= SkinLayout::kMaxPages; ++i) manyPages += "<page id=\"p" + std::to_string(i) + "\"/>";
+  const struct {
+    std::string body;
+    std::wstring error;
+  } cases[] = {
+      {"<label x=\"0\" y=\"0\" width=\"10\"/>", L"line 2: <label> needs x, y, width and height"},
+      {"<edit x=\"-1\" y=\"0\" width=\"10\" height=\"10\"/>", L"line 2: <edit> x must be a whole number from 0 to 8192"},
+      {"<tiles x=\"0\" y=\"0\" width=\"99999\" height=\"10\"/>", L"line 2: <tiles> width must be a whole number from 0 to 8192"},
+      {"<text id=\"a b\" x=\"0\" y=\"0\" width=\"1\" height=\"1\"/>", L"line 2: <text> id must be letters, digits, '_' or '-'"},
+      {"<text id=\"" + std::string(SkinLayout::kMaxIdLength + 1, 'a') + "\" x=\"0\" y=\"0\" width=\"1\" height=\"1\"/>",
+       L"line 2: <text> id must be letters, digits, '_' or '-'"},
+      {"<image id=\"x\" x=\"0\" y=\"0\" width=\"1\" height=\"1\"/>\n<picture id=\"x\" x=\"0\" y=\"0\" width=\"1\" height=\"1\"/>",
+       L"line 3: two controls have the id x"},
+      {"<text text=\"" + std::string(SkinLayout::kMaxTextLength + 1, 'a') + "\" x=\"0\" y=\"0\" width=\"1\" height=\"1\"/>",
+       L"line 2: <text> text is too long"},
+      {"<page title=\"no id\"/>", L"line 2: <page> needs an id of letters, digits, '_' or '-'"},
+      {"<page id=\"a\"/>\n<page id=\"a\"/>", L"line 3: two pages have the id a"},
+      {manyControls.substr(head.size()), L"line 2: too many controls"},
+      {manyPages.substr(head.size()), L"line 2: too many <page> elements"},
+  };
+  for (const auto& c : cases) {
+    SkinLayout layout;
+    std::wstring error;
+    const std::string xml = head + c.body + "</skin>";
+    EXPECT_EQ(ParseSkinLayout(xml, &layout, &error), E_INVALIDARG) << c.body.substr(0, 80);
+    EXPECT_EQ(error, c.error) << c.body.substr(0, 80);
+    EXPECT_TRUE(layout.controls.empty() && layout.pages.empty());
+  }
+}
+
+TEST(Markup, ReadsHeadingsBoldLinksAndEscapes) {
+  const std::vector<MarkupLine> lines =
+      ParseMarkup(L"# Snake **Run**\r\nPlay [more](info:1) or **[buy](shop)** now\n\n\\**not bold [x](y\nend [](a) [b]()");
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_TRUE(lines[0].heading);
+  EXPECT_FALSE(lines[1].heading);
+  ASSERT_EQ(lines[0].runs.size(), 2u);
+  EXPECT_TRUE(lines[0].runs[1].bold);
+  EXPECT_EQ(lines[0].runs[1].text, L"Run");
+  ASSERT_EQ(lines[1].runs.size(), 5u);
+  EXPECT_EQ(lines[1].runs[1].text, L"more");
+  EXPECT_EQ(lines[1].runs[1].link, L"info:1");
+  EXPECT_TRUE(lines[1].runs[3].bold && lines[1].runs[3].link == L"shop");
+  EXPECT_TRUE(lines[2].runs.empty());
+  // An escaped marker, an unclosed link and empty link parts stay as they were written.
+  EXPECT_EQ(MarkupPlainText(lines), L"Snake Run\nPlay more or buy now\n\n**not bold [x](y\nend [](a) [b]()");
 }
 
 }  // namespace

@@ -1,0 +1,87 @@
+// The tile list: a drawn list of game tiles, one row each with an icon picture, a name, a state
+// badge text and an optional progress bar. A person selects a tile with a click or the arrow
+// keys, opens it with a double click or Enter, asks for its menu with a right click, and moves
+// it to another place by dragging it within the list. Items are found by a key the script
+// chooses. The list tells its listener what the person did; it never calls scripts itself.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace qorvin::velum {
+
+class TileListListener {
+ public:
+  virtual void OnTileSelect(int index) = 0;
+  virtual void OnTileActivate(int index) = 0;
+  virtual void OnTileRightClick(int index, POINT screen) = 0;
+  virtual void OnTileMove(int from, int to) = 0;
+
+ protected:
+  ~TileListListener() = default;
+};
+
+class TileList {
+ public:
+  static constexpr int kRowHeight = 56;
+  static constexpr int kIconSize = 48;
+  static constexpr size_t kMaxItems = 100000;
+
+  struct Item {
+    std::wstring key;
+    std::wstring name;
+    std::wstring badge;
+    std::wstring icon;      // the picture file as the script named it
+    int progress = -1;      // 0..100; -1 shows no bar
+    HBITMAP bitmap = nullptr;
+  };
+
+  // Creates the list window as a child of `parent`; the window owns the TileList.
+  static HWND Create(HWND parent, int id, int x, int y, int width, int height) noexcept;
+  static TileList* From(HWND window) noexcept;
+
+  void SetListener(TileListListener* listener) noexcept { listener_ = listener; }
+
+  // Appends an item; -1 when the key is empty or taken, or the list is full.
+  int Add(const std::wstring& key, const std::wstring& name, const std::wstring& badge, int progress);
+  bool Remove(const std::wstring& key) noexcept;
+  void Clear() noexcept;
+  int IndexOf(const std::wstring& key) const noexcept;
+  size_t count() const noexcept { return items_.size(); }
+  const Item* At(int index) const noexcept;
+  Item* Find(const std::wstring& key) noexcept;
+  // Loads the item's icon picture; returns "" or why the picture was refused (the item then
+  // shows no icon).
+  std::wstring SetIcon(Item* item, const std::wstring& path);
+  // Moves the item at `from` so that it ends at index `to`; false when either is out of range.
+  bool Move(int from, int to) noexcept;
+  int selected() const noexcept { return selected_; }
+  void Select(int index) noexcept;  // -1 clears; no listener call
+  void Changed() noexcept;          // an item's text or progress changed: repaint
+
+ private:
+  explicit TileList(HWND window) noexcept : window_(window) {}
+  ~TileList();
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+  int HitTest(int y) const noexcept;  // -1 below the last item
+  void Paint(HDC dc, const RECT& area);
+  void UpdateScroll() noexcept;
+  void ScrollTo(int position) noexcept;
+  void EnsureVisible(int index) noexcept;
+
+  HWND window_;
+  TileListListener* listener_ = nullptr;
+  std::vector<Item> items_;
+  int selected_ = -1;
+  int scroll_ = 0;         // pixels scrolled down
+  int dragFrom_ = -1;      // item under the pressed left button
+  int dragStartY_ = 0;
+  bool dragging_ = false;
+  int dropAt_ = -1;        // where a drag would put the item
+  HFONT boldFont_ = nullptr;
+};
+
+}  // namespace qorvin::velum

@@ -15,7 +15,7 @@ enum : DISPID {
   kText = 1, kEnabled, kVisible, kAdd, kClear, kCount, kSelected, kItemText, kValue, kMax,
   kAppend, kOnClick, kOnSelect, kOnActivate, kId, kPage, kOnChange, kAddPage, kCurrent, kSet,
   kGet, kRemove, kKeyAt, kIndexOf, kAddMenuItem, kClearMenu, kOnRightClick, kOnMenu, kOnMove,
-  kLoad, kError, kPictureWidth, kPictureHeight, kPlainText, kOnLink,
+  kLoad, kError, kPictureWidth, kPictureHeight, kPlainText, kOnLink, kMove,
 };
 
 const DispatchMember kMembers[] = {
@@ -30,7 +30,7 @@ const DispatchMember kMembers[] = {
     {L"addMenuItem", kAddMenuItem}, {L"clearMenu", kClearMenu}, {L"onrightclick", kOnRightClick},
     {L"onmenu", kOnMenu},     {L"onmove", kOnMove},     {L"load", kLoad},
     {L"error", kError},       {L"pictureWidth", kPictureWidth}, {L"pictureHeight", kPictureHeight},
-    {L"plainText", kPlainText}, {L"onlink", kOnLink},
+    {L"plainText", kPlainText}, {L"onlink", kOnLink}, {L"move", kMove},
 };
 
 // Limits on what a script may put in the drawn controls.
@@ -577,6 +577,12 @@ HRESULT ControlObject::InvokeTiles(DISPID id, const ScriptArgs& args, VARIANT* r
       if (FAILED(args.Text(0, &key))) return DISP_E_TYPEMISMATCH;
       SetResultBool(result, list->Remove(key));
       return S_OK;
+    case kMove: {
+      LONG to = 0;
+      if (FAILED(args.Int(0, &number)) || FAILED(args.Int(1, &to))) return DISP_E_TYPEMISMATCH;
+      SetResultBool(result, list->Move(number, to));  // the script's own move: no onmove
+      return S_OK;
+    }
     case kClear:
       list->Clear();
       return S_OK;

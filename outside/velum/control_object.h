@@ -22,8 +22,9 @@
 //        taken; set(key, field, value) with field "name", "badge", "progress" (0-100, -1 for no
 //        bar) or "icon" (a PNG/JPEG file) returns false for an unknown key or field, or a
 //        refused icon; get(key, field) reads a field back (null for an unknown key); remove(key);
-//        keyAt(index); indexOf(key); addMenuItem(id, text) adds a line to the tiles' context menu
-//        ("-" as id: a separator), clearMenu(); onrightclick(index, key); onmenu(id, key) when a
+//        move(from, to) puts a tile at another index (false when either is out of range);
+//        keyAt(index); indexOf(key); addMenuItem(id, text) adds a line to the tiles' context
+//        menu ("-" as id: a separator), clearMenu(); onrightclick(index, key); onmenu(id, key) when a
 //        person chose a menu line; onmove(from, to) after a person dragged a tile to another
 //        place.
 // Image, picture: load(file) shows a PNG or JPEG picture and returns true; false when it is

@@ -1,21 +1,106 @@
 // The demo's main skin: the game box window. It creates the game box core (LumoraCore) and
 // the PC game hall (PCGameLogic), listens to their events and shows every call it makes and
-// every event it receives. With QORVIN_DEMO_SCRIPTED=1 it walks a fixed path without a
+// every event it receives. Two pages: "Library" shows the library's games as tiles, from the
+// core's events; "Log" holds the log and the components' state. With QORVIN_DEMO_SCRIPTED=1 it walks a fixed path without a
 // person at the screen and ends with exit value 0 only when every step went as expected.
 
 // ---- the window -------------------------------------------------------------------------
-host.addLabel("Qorvin game box: demo skin", 12, 10, 400, 20);
-var components = host.addList(12, 36, 220, 120);
-var progress = host.addProgress(12, 166, 220, 16);
-logBox = host.addLog(244, 36, 464, 452);
-host.addButton("INIT", 12, 196, 104, 28, function () { initAll(); });
-host.addButton("UNINIT", 128, 196, 104, 28, function () { uninitAll(); });
-host.addButton("Close", 12, 460, 104, 28, function () { closeSkin(0); });
+// The log page: the components' state, the buttons and the log (below the tab bar).
+function onLogPage(control) { control.page = "log"; return control; }
+onLogPage(host.addLabel("Qorvin game box: demo skin", 12, 40, 400, 20));
+var components = onLogPage(host.addList(12, 66, 220, 120));
+var progress = onLogPage(host.addProgress(12, 196, 220, 16));
+logBox = onLogPage(host.addLog(244, 66, 464, 452));
+onLogPage(host.addButton("INIT", 12, 226, 104, 28, function () { initAll(); }));
+onLogPage(host.addButton("UNINIT", 128, 226, 104, 28, function () { uninitAll(); }));
+onLogPage(host.addButton("Close", 12, 490, 104, 28, function () { closeSkin(0); }));
 // What the game box core tells about itself and what the servers sent.
-var peerIdLabel = host.addLabel("Peer id: (after INIT)", 12, 236, 220, 20);
-var versionLabel = host.addLabel("Version: (after INIT)", 12, 260, 220, 20);
-var serverCfgLabel = host.addLabel("Server configuration: (five seconds after INIT)", 12, 284, 220, 160);
+var peerIdLabel = onLogPage(host.addLabel("Peer id: (after INIT)", 12, 266, 220, 20));
+var versionLabel = onLogPage(host.addLabel("Version: (after INIT)", 12, 290, 220, 20));
+var serverCfgLabel = onLogPage(host.addLabel("Server configuration: (five seconds after INIT)", 12, 314, 220, 160));
 var serverCfgText = null;  // the ServerCfg event's text, once it came
+
+// The library page: one tile per game of the library, keyed by game id, in the library's order
+// (the core reports a loaded library from its last game to its first, and a new game goes first).
+var games = host.control("games");
+var gameInfo = host.control("gameInfo");
+var libraryStatus = host.control("libraryStatus");
+var gameHalls = {};  // game id -> hall id, for the calls that need both
+var HALL_NAMES = { 1000001: "PC game", 1000002: "flash game", 1000003: "flash game", 1000004: "mini game",
+                   1000005: "local program", 1000006: "emulator game" };
+
+function hallName(hall) { return HALL_NAMES[hall] || ("hall " + hall); }
+
+function showGameTile(id, name, hall, first) {
+  if (!id) return;
+  gameHalls[id] = hall;
+  if (games.indexOf(id) < 0) {
+    games.add(id, name || id, null, hallName(hall));
+    if (first) games.move(games.count - 1, 0);
+  } else {
+    if (name) games.set(id, "name", name);
+    games.set(id, "badge", hallName(hall));
+  }
+}
+
+// Shows what the core knows of the selected game; drops tiles of games the library no longer has.
+function showGameInfo(id) {
+  var info = core ? host.call(core, "GETGAMEINFO", id, gameHalls[id]) : null;
+  if (info === null || info === undefined) {
+    games.remove(id);
+    gameInfo.text = "This game is no longer in the library.";
+    return;
+  }
+  var lines = ["# " + (info.name || id), "**" + hallName(gameHalls[id]) + "**, game " + id];
+  if (info._addTime) lines.push("Added: " + info._addTime);
+  lines.push("Started: " + (info._playTime || 0) + " times" + (info.lastPlayTime ? ", last " + info.lastPlayTime : ""));
+  gameInfo.text = lines.join("\n");
+}
+
+function refreshLibrary() {
+  if (!core) return;
+  for (var i = games.count - 1; i >= 0; i--) {
+    var id = games.keyAt(i), info = host.call(core, "GETGAMEINFO", id, gameHalls[id]);
+    if (info === null || info === undefined) games.remove(id);
+  }
+  libraryStatus.text = games.count + " games in the library";
+}
+
+games.onselect = function (index, id) { showGameInfo(id); };
+games.addMenuItem("folder", "Open folder");
+games.addMenuItem("shortcut", "Desktop shortcut");
+games.addMenuItem("-");
+games.addMenuItem("remove", "Remove from the library");
+games.onmenu = function (command, id) {
+  var hall = gameHalls[id];
+  if (command == "folder") invoke(core, "LumoraCore", "OPENGAMEPATH", id, hall);
+  if (command == "shortcut") {
+    invoke(core, "LumoraCore", "CREATESHORTCUT",
+           { _gameid: id, _hallid: String(hall), _iconfile: games.get(id, "icon") || "", _name: games.get(id, "name") });
+  }
+  if (command == "remove") {
+    invoke(core, "LumoraCore", "DELETEGAME", String(hall), id);
+    refreshLibrary();
+  }
+};
+// A person dragged a tile: the game takes the library place of the game it was dropped on.
+games.onmove = function (from, to) {
+  var moved = games.keyAt(to), displaced = games.keyAt(from > to ? to + 1 : to - 1);
+  invoke(core, "LumoraCore", "RESETGAMEORDERBYGAMEID", moved, displaced);
+};
+host.control("tabs").onselect = function (index, page) { if (page == "library") refreshLibrary(); };
+
+// What the library's events say, on the library page.
+function onLibraryEvent(event, param1, param2) {
+  if (event == "GetPCGameNum") libraryStatus.text = param1 + " PC and emulator games in the library";
+  if (event == "AddGame" && param1) showGameTile(String(param1.id), param1.name, Number(param1.hallid), true);
+  if (event == "DownloadGameInfoFinish" && param2 && games.indexOf(String(param1)) >= 0) {
+    showGameTile(String(param1), param2.name, Number(param2.hallid) || gameHalls[String(param1)], false);
+  }
+  if (event == "IconDownloadComplete" && param2 && games.indexOf(String(param2.gameid)) >= 0) {
+    if (!games.set(String(param2.gameid), "icon", String(param2.file))) say("  the icon of game " + param2.gameid + ": " + games.error);
+  }
+}
 
 // ---- the components ---------------------------------------------------------------------
 // Components are created by class identifier (their ProgIDs would do as well).
@@ -27,6 +112,7 @@ var hall = null;  // the PC game hall
 // Every component's Notify events arrive here, with the component's name bound first.
 function onEvent(source, event, param1, param2) {
   say("event from " + source + ": " + event + "(" + show(param1) + ", " + show(param2) + ")");
+  if (source == "LumoraCore") onLibraryEvent(event, param1, param2);
   for (var i = 0; i < eventListeners.length; i++) eventListeners[i](source, event, param1, param2);
   // A second start of Qorvin.exe asks the running box to come forward.
   if (event == "ActivateMainWnd") host.bringToFront();
@@ -123,7 +209,24 @@ if (host.scripted) {
         expect(serverCfgText.indexOf("ServerCfg") >= 0, "the server configuration is the demo's script");
       if (core) expect(invoke(core, "LumoraCore", "ADDSTAT", "500", "u3=demo").hr == 0, "ADDSTAT queues a statistic");
     }
-  ].concat(featureSteps).concat(closingSteps).concat([
+  ].concat(featureSteps).concat([
+    function () {
+      // A picture of each page for whoever reviews the run (when the run names a folder).
+      refreshLibrary();
+      host.page = "library";
+      var library = host.snapshot("page_library.png");
+      host.page = "log";
+      var log = host.snapshot("page_log.png");
+      say("page snapshots: " + (library || "none") + ", " + (log || "none"));
+      var missing = [];
+      for (var id in gameHalls) {
+        var info = host.call(core, "GETGAMEINFO", id, gameHalls[id]);
+        if (info !== null && info !== undefined && games.indexOf(id) < 0) missing.push(id);
+      }
+      expect(missing.length == 0, "every game the core announced and still has shows as a tile (" + games.count +
+             " tiles" + (missing.length ? "; missing " + missing.join(", ") : "") + ")");
+    }
+  ]).concat(closingSteps).concat([
     function () { expect(uninitAll(), "UNINIT answered without failure"); },
     function () {
       // The end statistic leaves on the sender's thread; give it a moment before the process ends.

@@ -41,7 +41,7 @@ check(tiles.set("nosuch", "name", "x") === false && tiles.set("k1", "colour", "x
       "an unknown key or field is refused");
 check(tiles.set("k3", "icon", folder + "cut.png") === false && /damaged or truncated/.test(tiles.error),
       "a truncated icon is refused with the reason (" + tiles.error + ")");
-check(tiles.add("k4", "Gone") === 3 && tiles.remove("k4") && !tiles.remove("k4") && tiles.count === 3, "a tile is removed by key");
+check(tiles.add("k4", "Gone") === 3 && tiles.move(3, 0) && tiles.keyAt(0) === "k4" && !tiles.move(0, 4) && tiles.remove("k4") && !tiles.remove("k4") && tiles.count === 3 && tiles.keyAt(0) === "k1", "a tile is moved and removed by key");
 tiles.selected = 1;
 check(tiles.selected === 1 && tiles.keyAt(1) === "k2" && tiles.keyAt(7) === null && tiles.indexOf("k3") === 2,
       "the selection and keys by index");

@@ -3,6 +3,11 @@
 
 #include <windows.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 #include "confined_path.h"
 #include "content_id.h"
 #include "unique_handle.h"
@@ -78,17 +83,21 @@ bool MoveWithRetry(const std::wstring& from, const std::wstring& to) {
   }
 }
 
-bool WriteDurably(const std::wstring& path, const std::string& bytes) {
+bool WriteBytes(const std::wstring& path, const std::string& bytes, bool durably) {
   unique_file file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
   DWORD written = 0;
   return WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-         written == bytes.size() && FlushFileBuffers(file.get());
+         written == bytes.size() && (!durably || FlushFileBuffers(file.get()));
 }
 
-// Replaces the journal as a whole: a crash leaves either the old or the new journal.
+// Replaces the journal as a whole: a crash leaves either the old or the new journal. Only the
+// states that a lost power must not lose are flushed: "swapping" before the first rename and
+// "committed" before any backup goes. A lost "staging" journal only leaves copies beside the
+// targets, which the next run removes before it stages again.
 bool WriteJournal(const std::wstring& path, JournalState state, const std::vector<JournalEntry>& entries) {
+  const bool durably = state != JournalState::kStaging;
   std::string text = std::string(kJournalHeader) + "\r\nstate " + StateText(state) + "\r\n";
   for (const JournalEntry& entry : entries) {
     text += entry.existed ? "1\t" : "0\t";
@@ -96,11 +105,12 @@ bool WriteJournal(const std::wstring& path, JournalState state, const std::vecto
     text += "\r\n";
   }
   const std::wstring temporary = path + L".tmp";
-  if (!WriteDurably(temporary, text)) {
+  if (!WriteBytes(temporary, text, durably)) {
     DeleteFileW(temporary.c_str());
     return false;
   }
-  return MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+  return MoveFileExW(temporary.c_str(), path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | (durably ? MOVEFILE_WRITE_THROUGH : 0)) != FALSE;
 }
 
 enum class ReadResult { kMissing, kBad, kOk };
@@ -184,18 +194,76 @@ bool EnsureFolderOf(const std::wstring& path) {
   return EnsureFolderOf(folder) && (CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
 }
 
-// Copies `src` beside its target and makes sure the copy is on disk and is the expected file.
-bool Stage(const Replacement& replacement) {
+// Puts the staged copies on disk on a thread of its own, so that writing one copy out overlaps
+// copying the next ones and the renames. Every copy must be on disk before the journal says
+// "committed": from then on its backup is gone. Before that an undo needs only the backups,
+// which are the long-written originals.
+class StagedFlusher {
+ public:
+  StagedFlusher() : worker_([this] { Work(); }) {}
+  ~StagedFlusher() { Finish(); }
+  StagedFlusher(const StagedFlusher&) = delete;
+  StagedFlusher& operator=(const StagedFlusher&) = delete;
+
+  // Takes over an open handle of a copy, opened for writing and sharing delete so that the copy
+  // can be renamed while it waits.
+  void Add(unique_file file) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(file));
+    wake_.notify_one();
+  }
+
+  // Waits for every added copy; true when each of them was flushed.
+  bool Finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+      wake_.notify_one();
+    }
+    if (worker_.joinable()) worker_.join();
+    return ok_;
+  }
+
+ private:
+  // Runs on the flusher thread; `mutex_` guards `queue_` and `closing_`, `ok_` is read only
+  // after the join.
+  void Work() {
+    for (;;) {
+      unique_file file;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        file = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      if (!FlushFileBuffers(file.get())) ok_ = false;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<unique_file> queue_;
+  bool closing_ = false;
+  bool ok_ = true;
+  std::thread worker_;  // last: it starts once the fields above exist
+};
+
+// Copies `src` beside its target, checks that the copy is the expected file and hands it to the
+// flusher.
+bool Stage(const Replacement& replacement, StagedFlusher* flusher) {
   const std::wstring staged = StagedName(replacement.dst);
   if (!EnsureFolderOf(replacement.dst)) return false;
   if (!CopyFileW(replacement.src.c_str(), staged.c_str(), FALSE)) return false;
-  {
-    unique_file file(CreateFileW(staged.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file || !FlushFileBuffers(file.get())) return false;
+  if (!replacement.checksum.empty() &&
+      !FileMatchesContentId(staged, replacement.checksumKind, replacement.checksum)) {
+    return false;
   }
-  return replacement.checksum.empty() ||
-         FileMatchesContentId(staged, replacement.checksumKind, replacement.checksum);
+  unique_file file(CreateFileW(staged.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  flusher->Add(std::move(file));
+  return true;
 }
 
 }  // namespace
@@ -228,15 +296,22 @@ SwapOutcome ReplaceAll(const std::vector<Replacement>& replacements, const std::
     DeleteFileW(journalPath.c_str());
     return SwapOutcome::kRestored;
   }
+  StagedFlusher flusher;
+  // The flusher may still hold a copy open: it must be done before an undo deletes copies.
+  auto failStaged = [&]() {
+    flusher.Finish();
+    return fail();
+  };
   for (const Replacement& replacement : replacements) {
-    if (!Stage(replacement)) return fail();
+    if (!Stage(replacement, &flusher)) return failStaged();
   }
-  if (!WriteJournal(journalPath, JournalState::kSwapping, entries)) return fail();
+  if (!WriteJournal(journalPath, JournalState::kSwapping, entries)) return failStaged();
   for (size_t i = 0; i < replacements.size(); ++i) {
     const std::wstring& dst = replacements[i].dst;
-    if (entries[i].existed && !MoveWithRetry(dst, BackupName(dst))) return fail();
-    if (!MoveWithRetry(StagedName(dst), dst)) return fail();
+    if (entries[i].existed && !MoveWithRetry(dst, BackupName(dst))) return failStaged();
+    if (!MoveWithRetry(StagedName(dst), dst)) return failStaged();
   }
+  if (!flusher.Finish()) return fail();
   if (!WriteJournal(journalPath, JournalState::kCommitted, entries)) return fail();
   return SwapOutcome::kApplied;
 }

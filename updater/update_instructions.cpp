@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <map>
 
 namespace qorvin::update {
 namespace {
@@ -19,6 +20,42 @@ std::string Narrow(const std::wstring& text) {
     out += ch > 0x7F ? '?' : static_cast<char>(ch);
   }
   return out;
+}
+
+std::wstring Trim(const std::wstring& text) {
+  const size_t first = text.find_first_not_of(L" \t");
+  if (first == std::wstring::npos) return std::wstring();
+  return text.substr(first, text.find_last_not_of(L" \t") - first + 1);
+}
+
+std::wstring Lower(std::wstring text) {
+  if (!text.empty()) CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
+  return text;
+}
+
+// Every "key=value" line of a section, keys in lower case (profile keys ignore case; the first
+// of two equal keys counts), each value as GetPrivateProfileStringW gives it: without one pair of
+// enclosing quotes and cut to the 1023 characters that a buffer of 1024 holds.
+std::map<std::wstring, std::wstring> ReadSection(const std::wstring& iniPath, const wchar_t* section) {
+  std::vector<wchar_t> buffer(32 * 1024);
+  DWORD n = 0;
+  for (;;) {
+    n = GetPrivateProfileSectionW(section, buffer.data(), static_cast<DWORD>(buffer.size()), iniPath.c_str());
+    if (n + 2 < buffer.size() || buffer.size() >= (16u << 20)) break;
+    buffer.resize(buffer.size() * 2);
+  }
+  std::map<std::wstring, std::wstring> values;
+  for (const wchar_t* line = buffer.data(); line < buffer.data() + n && *line; line += wcslen(line) + 1) {
+    const wchar_t* equals = wcschr(line, L'=');
+    if (!equals) continue;
+    std::wstring value = Trim(equals + 1);
+    if (value.size() >= 2 && (value.front() == L'"' || value.front() == L'\'') && value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    if (value.size() > 1023) value.resize(1023);
+    values.emplace(Lower(Trim(std::wstring(line, equals))), std::move(value));
+  }
+  return values;
 }
 
 }  // namespace
@@ -43,12 +80,16 @@ BasicInfo ReadBasicInfo(const std::wstring& iniPath) {
 }
 
 std::vector<InstructionEntry> ReadEntries(const std::wstring& iniPath, const wchar_t* section) {
+  // One read of the whole section: the profile functions open the file again for every key, which
+  // for an update of a few hundred files costs more than reading them whole.
+  const std::map<std::wstring, std::wstring> values = ReadSection(iniPath, section);
   std::vector<InstructionEntry> entries;
   for (int n = 0;; ++n) {
     wchar_t key[64];
     auto value = [&](const wchar_t* suffix) {
       swprintf(key, 64, L"file_%d.%ls", n, suffix);
-      return ReadValue(iniPath, section, key);
+      const auto found = values.find(key);
+      return found == values.end() ? std::wstring() : found->second;
     };
     InstructionEntry entry;
     entry.src = value(L"src");

@@ -136,7 +136,8 @@ void DeleteUnpackFolder(const BasicInfo& info) {
   DeleteFolderInside(NormalizeSeparators(info.unpackPath), updateFolder);
 }
 
-// Stage 21. Returns true when the update is applied and the instruction file cleared.
+// Stage 21 up to the restart. Returns true when the update is applied and the instruction file
+// cleared; the backups and the unpacked files are then left for CleanUpAfterStageTwo.
 bool StageTwo(const BasicInfo& info, const std::wstring& iniPath) {
   if (!IsPlainFullPath(info.destPath)) return false;
   const std::wstring journal = JournalPathFor(iniPath);
@@ -152,9 +153,14 @@ bool StageTwo(const BasicInfo& info, const std::wstring& iniPath) {
     if (ReplaceAll(replacements, journal) != SwapOutcome::kApplied) return false;
   }
   ClearInstructions(iniPath);
-  DeleteUnpackFolder(info);
-  FinishJournal(journal, info.destPath);
   return true;
+}
+
+// Deleting 100 MB of backups takes longer than anything else but the copies; the restarted game
+// box does not wait for it. The lock is still held, so no other update starts meanwhile.
+void CleanUpAfterStageTwo(const BasicInfo& info, const std::wstring& iniPath) {
+  DeleteUnpackFolder(info);
+  FinishJournal(JournalPathFor(iniPath), info.destPath);
 }
 
 void DefaultMessage(const wchar_t* text, const wchar_t* caption) {
@@ -197,8 +203,9 @@ int RunUpdateProgram(const std::vector<std::wstring>& args, MessageFunction show
     if (!StageOne(info, iniPath)) RestartGameBox(info);
   } else if (stage == 21) {
     // Success starts the new game box, failure the old one: either way it is whole.
-    StageTwo(info, iniPath);
+    const bool applied = StageTwo(info, iniPath);
     RestartGameBox(info);
+    if (applied) CleanUpAfterStageTwo(info, iniPath);
   }
   return 0;
 }

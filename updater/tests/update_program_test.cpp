@@ -11,6 +11,7 @@
 #include "content_id.h"
 #include "replacement_journal.h"
 #include "update_fixture.h"
+#include "update_instructions.h"
 #include "update_program.h"
 
 using namespace qorvin::update;
@@ -134,6 +135,37 @@ TEST(UpdateProgram, BadCommandLinesChangeNothing) {
   RunUpdateProgram({ProgramPath(), L"21", pid, install.dir / L"missing.ini"}, RecordMessage);
   EXPECT_EQ(std::vector<std::wstring>{kMissingInstructionsText}, g_messages);
   EXPECT_TRUE(install.Untouched());
+}
+
+// The entries are read a section at a time; what they hold must be what the profile functions
+// give key by key, however the file is spelled.
+TEST(UpdateProgram, EntriesReadWholeAgreeWithTheProfileFunctions) {
+  ScratchDir dir{L"ent"};
+  const std::wstring ini = dir / L"Qorvinia.ini";
+  const std::string longValue(1500, 'x');
+  ASSERT_TRUE(Put(ini,
+                  "[FileReplace]\r\n"
+                  "file_0.src=C:\\plain\\a.dll\r\n"
+                  "FILE_0.DST = \"C:\\quoted dst\\a.dll\" \r\n"
+                  "file_0.param='single'\r\n"
+                  "file_1.src=\"only a leading quote\r\n"
+                  "file_1.dst=C:\\first\r\n"
+                  "file_1.dst=C:\\second\r\n"
+                  "file_1.param=" + longValue + "\r\n"
+                  "file_2.src=\r\n"
+                  "file_3.src=C:\\after a gap\r\n"
+                  "[PackInstall]\r\n"
+                  "file_0.src=C:\\other section\r\n"));
+  const std::vector<InstructionEntry> entries = ReadEntries(ini, kFileReplace);
+  ASSERT_EQ(2u, entries.size());
+  for (size_t n = 0; n < entries.size(); ++n) {
+    const std::wstring key = L"file_" + std::to_wstring(n);
+    EXPECT_EQ(IniValue(ini, L"FileReplace", (key + L".src").c_str()), entries[n].src) << n;
+    EXPECT_EQ(IniValue(ini, L"FileReplace", (key + L".dst").c_str()), entries[n].dst) << n;
+    EXPECT_EQ(IniValue(ini, L"FileReplace", (key + L".param").c_str()), entries[n].param) << n;
+  }
+  EXPECT_EQ(L"C:\\quoted dst\\a.dll", entries[0].dst);
+  EXPECT_EQ(L"C:\\first", entries[1].dst);
 }
 
 TEST(UpdateProgram, StageTwoRunsPackagesThenReplacesFilesThenClearsTheInstructions) {

@@ -137,6 +137,9 @@ void ControlObject::OnTileRightClick(int index, POINT screen) {
   const TileList::Item* item = tiles() ? tiles()->At(index) : nullptr;
   if (!item) return;
   const std::wstring key = item->key;  // the handlers may change the list
+  // The menu runs a message loop of its own: this object stays alive through it, whatever
+  // the script does meanwhile.
+  com_ptr<ControlObject> self(this);
   Raise(onRightClick_, index, key);
   if (menu_.empty() || !runtime_ || !hwnd_) return;
   HMENU menu = CreatePopupMenu();

@@ -17,6 +17,46 @@ namespace {
 // code is linked into one), with a trailing backslash; empty when it cannot be read.
 std::wstring OwnModuleFolder() { return ModuleFolderOf(reinterpret_cast<const void*>(&OwnModuleFolder)); }
 
+// What the system loader hands a library-load notice (ntdll's LdrRegisterDllNotification, from
+// Windows Vista on): the reason, then the loaded library's names and place.
+struct CountedName {
+  USHORT length;  // in bytes
+  USHORT capacity;
+  const wchar_t* text;
+};
+struct LibraryNotice {
+  ULONG flags;
+  const CountedName* fullName;
+  const CountedName* baseName;
+  void* base;
+  ULONG imageSize;
+};
+constexpr ULONG kLibraryLoaded = 1;
+using NoticeCallback = void(CALLBACK*)(ULONG reason, const void* data, void* context);
+using RegisterNotices = LONG(NTAPI*)(ULONG flags, NoticeCallback callback, void* context, void** cookie);
+using UnregisterNotices = LONG(NTAPI*)(void* cookie);
+
+constexpr wchar_t kScriptEngine[] = L"jscript.dll";
+
+template <typename Function>
+Function NtdllExport(const char* name) {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(ntdll, name))) : nullptr;
+}
+
+// Runs under the loader's lock: compares characters only, calls nothing.
+bool IsScriptEngineName(const CountedName* name) {
+  if (!name || !name->text) return false;
+  const size_t length = name->length / sizeof(wchar_t);
+  if (length != sizeof kScriptEngine / sizeof kScriptEngine[0] - 1) return false;
+  for (size_t i = 0; i < length; ++i) {
+    wchar_t c = name->text[i];
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    if (c != kScriptEngine[i]) return false;
+  }
+  return true;
+}
+
 bool FileExists(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -30,6 +70,7 @@ ScriptDataLoader::ScriptDataLoader(std::wstring componentFolder, std::wstring fi
 }
 
 ScriptDataLoader::~ScriptDataLoader() {
+  StopEngineWatch();
   if (dataCenter_) {
     // Collect first, then delete from the last to the first: deleting while walking would
     // lose the walk's position.
@@ -73,12 +114,46 @@ bool ScriptDataLoader::EnsureLoaded() noexcept {
         return false;
       }
     }
-    // Script data objects made for a script must never outlive its engine's code.
-    if (!script_engine_ && GetModuleHandleW(L"jscript.dll")) script_engine_.reset(LoadLibraryW(L"jscript.dll"));
+    if (!script_engine_) HoldScriptEngine();
     return true;
   } catch (...) {
     return false;
   }
+}
+
+// Script data objects made for a script must never outlive its engine's code: once the engine
+// is in the process, one extra reference keeps it there until the loader goes.
+void ScriptDataLoader::HoldScriptEngine() noexcept {
+  if (!engineWatchTried_) {
+    engineWatchTried_ = true;
+    // Registered before the first look-up below, so an engine loaded in between is not missed.
+    const auto registerNotices = NtdllExport<RegisterNotices>("LdrRegisterDllNotification");
+    void* cookie = nullptr;
+    if (registerNotices && registerNotices(0, &ScriptDataLoader::OnLibraryLoaded, this, &cookie) >= 0 && cookie)
+      engineWatch_ = cookie;
+  }
+  // Without the notice, look every time (the engine may come at any moment).
+  if (engineWatch_ && !engineMayBeLoaded_.exchange(false)) return;
+  const bool present = GetModuleHandleW(kScriptEngine) != nullptr;
+  if (present) script_engine_.reset(LoadLibraryW(kScriptEngine));
+  if (script_engine_) {
+    StopEngineWatch();
+  } else if (present) {
+    engineMayBeLoaded_ = true;  // it is there but could not be held: try again next time
+  }
+}
+
+void ScriptDataLoader::StopEngineWatch() noexcept {
+  if (!engineWatch_) return;
+  if (const auto unregisterNotices = NtdllExport<UnregisterNotices>("LdrUnregisterDllNotification"))
+    unregisterNotices(engineWatch_);
+  engineWatch_ = nullptr;
+}
+
+void CALLBACK ScriptDataLoader::OnLibraryLoaded(ULONG reason, const void* data, void* context) {
+  if (reason != kLibraryLoaded || !context) return;
+  if (IsScriptEngineName(static_cast<const LibraryNotice*>(data)->baseName))
+    static_cast<ScriptDataLoader*>(context)->engineMayBeLoaded_ = true;
 }
 
 com_ptr<IDispatchEx> ScriptDataLoader::Create(REFCLSID clsid) noexcept {

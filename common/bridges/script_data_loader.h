@@ -3,12 +3,17 @@
 // the Tabrix class object cached, holds one extra reference on the script engine jscript.dll so
 // the engine cannot go away while objects made for its scripts exist, and at process end clears
 // and releases the data centre (tabrix.dll does not) before freeing what it loaded.
-// Used from the UI thread only; it takes no lock.
+// Used from the UI thread only; it takes no lock. To learn when the script engine arrives it asks
+// the system loader to tell it about every library loaded later, instead of looking the engine
+// up on every new object: a failed lookup by name searches the library path on disk, which under
+// a busy disk costs milliseconds per object. Where that notice is not offered it looks the engine
+// up on every new object until it is found.
 #pragma once
 
 #include <windows.h>
 #include <dispex.h>
 
+#include <atomic>
 #include <string>
 
 #include "com_ptr.h"
@@ -42,6 +47,10 @@ class ScriptDataLoader {
  private:
   // Loads the library when it is not loaded yet; false (after the box) when that fails.
   bool EnsureLoaded() noexcept;
+  // Takes the extra reference on the script engine once it is in the process.
+  void HoldScriptEngine() noexcept;
+  void StopEngineWatch() noexcept;
+  static void CALLBACK OnLibraryLoaded(ULONG reason, const void* data, void* context);
   com_ptr<IDispatchEx> Create(REFCLSID clsid) noexcept;
 
   std::wstring folder_;
@@ -50,6 +59,11 @@ class ScriptDataLoader {
   unique_hmodule script_engine_;
   com_ptr<IClassFactory> tabrixFactory_;
   com_ptr<IDispatchEx> dataCenter_;
+  // The system loader's registration of OnLibraryLoaded; null when none is held.
+  void* engineWatch_ = nullptr;
+  bool engineWatchTried_ = false;
+  // Set by OnLibraryLoaded (on whichever thread loads a library) when the engine may have arrived.
+  std::atomic<bool> engineMayBeLoaded_{true};
 };
 
 }  // namespace qorvin

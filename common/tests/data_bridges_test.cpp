@@ -228,6 +228,26 @@ class DataBridges : public ::testing::Test {
   void TearDown() override { EXPECT_TRUE(Boxes().empty()) << "unexpected error box: " << Boxes().size(); }
 };
 
+// First in the file so that it runs before any test loads the script engine: only then does it
+// see the engine arrive after the loader's first object.
+TEST_F(DataBridges, LoaderHoldsTheScriptEngineThatArrivesAfterItsFirstObject) {
+  const bool engineWasLoaded = GetModuleHandleW(L"jscript.dll") != nullptr;
+  ScriptDataLoader loader(ModuleDir());
+  ASSERT_TRUE(loader.NewObject());
+  if (!engineWasLoaded) {
+    EXPECT_EQ(nullptr, loader.script_engine());
+  }
+  {
+    JScript js;  // loads the engine
+    ASSERT_TRUE(js.ready());
+    ASSERT_TRUE(loader.NewObject());
+    EXPECT_NE(nullptr, loader.script_engine());
+    EXPECT_EQ(GetModuleHandleW(L"jscript.dll"), loader.script_engine());
+  }
+  CoFreeUnusedLibrariesEx(0, 0);  // COM would drop an engine nobody holds
+  EXPECT_NE(nullptr, GetModuleHandleW(L"jscript.dll"));
+}
+
 // ---- ZkData to script and back ------------------------------------------------------------
 
 TEST_F(DataBridges, MapsAndListsTravelToTabrixAndBackWithEmptiesLeftOut) {

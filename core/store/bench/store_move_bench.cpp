@@ -116,6 +116,11 @@ int main() {
   GetModuleFileNameW(nullptr, exe, MAX_PATH);
   std::wstring folder = exe;
   ScriptDataLoader loader(folder.substr(0, folder.find_last_of(L'\\')));
+  // A skin's process has made script objects long before any move: load tabrix.dll first.
+  if (!loader.NewObject()) {
+    std::fprintf(stderr, "tabrix.dll missing beside the benchmark\n");
+    return 1;
+  }
   const std::wstring root = Root(), source = root + L"\\store", moved = root + L"\\moved", games = root + L"\\gm";
   RemoveTree(root);
   CreateDirectoryW(root.c_str(), nullptr);
@@ -160,9 +165,12 @@ int main() {
   }
   RemoveTree(root);
   const double busyMax = *std::max_element(busyPolls.begin(), busyPolls.end());
-  std::printf("store move polls while moving: %zu, slowest %.3f ms\n", busyPolls.size(), busyMax * 1000);
+  std::vector<double> sorted = busyPolls;
+  std::sort(sorted.begin(), sorted.end());
+  std::printf("store move polls while moving: %zu, 99th percentile %.3f ms, slowest %.3f ms\n", busyPolls.size(),
+              sorted[sorted.size() * 99 / 100] * 1000, busyMax * 1000);
   bool ok = bench::Report("store move of 2,000 files (1 GB), verified", Median(moves), Median(plains), "s");
-  ok = bench::Report("GETCHANGEFOLDERSTATE answer while moving (median)", Median(busyPolls) * 1000,
-                     Median(idlePolls) * 1000, "ms") && ok;
+  ok = bench::Report("GETCHANGEFOLDERSTATE answer while moving (median)", Median(busyPolls) * 1e6,
+                     Median(idlePolls) * 1e6, "us") && ok;
   return ok ? 0 : 1;
 }

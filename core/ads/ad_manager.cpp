@@ -91,11 +91,19 @@ void OpenWithShell(const std::wstring& url) {
 CAdManager::CAdManager(const Config& config, RaiseFn raise, void* owner)
     : config_(config), raise_(raise), owner_(owner) {
   if (!config_.open) config_.open = &OpenWithShell;
-  if (config_.timers && window_.Create(&CAdManager::TimerThunk, this)) window_.Start(kTimerFetch, 1000);
+  if (config_.timer_sink) {
+    timers_ = config_.timer_sink;
+    timers_->Start(kTimerFetch, 1000);
+  } else if (config_.timers && window_.Create(&CAdManager::TimerThunk, this)) {
+    window_.Start(kTimerFetch, 1000);
+  }
 }
 
 CAdManager::~CAdManager() {
   window_.Destroy();
+  if (config_.timer_sink) {
+    for (UINT_PTR id : {kTimerFetch, kTimerRetry, kTimerRotate}) config_.timer_sink->Stop(id);
+  }
   for (const std::string& url : running_) CFileDownloadManager::CancelDownloadFile(url.c_str());
 }
 
@@ -104,12 +112,12 @@ void CAdManager::TimerThunk(void* self, UINT_PTR id) { static_cast<CAdManager*>(
 void CAdManager::OnTimer(UINT_PTR id) {
   switch (id) {
     case kTimerFetch:
-      window_.Stop(kTimerFetch);
+      timers_->Stop(kTimerFetch);
       FetchTask();
       break;
     case kTimerRetry:
       if (++retryCount_ > retries_) {
-        window_.Stop(kTimerRetry);
+        timers_->Stop(kTimerRetry);
       } else {
         FetchTask();
       }
@@ -189,9 +197,9 @@ bool CAdManager::HandleTask(const std::string& document) {
   }
   // 4.
   retryCount_ = 0;
-  window_.Stop(kTimerRetry);
-  if (checkHours_ > 0) window_.Start(kTimerFetch, static_cast<UINT>(checkHours_) * 3600000u);
-  if (turnSeconds_ > 0) window_.Start(kTimerRotate, static_cast<UINT>(turnSeconds_) * 1000u);
+  timers_->Stop(kTimerRetry);
+  if (checkHours_ > 0) timers_->Start(kTimerFetch, TimerSink::Period(checkHours_, 3600000));
+  if (turnSeconds_ > 0) timers_->Start(kTimerRotate, TimerSink::Period(turnSeconds_, 1000));
   return true;
 }
 
@@ -202,9 +210,9 @@ void CAdManager::OnDownloadEvent(FileDownloadInfo* info) {
     if (info->status == kStatusCompleted && HandleTask(info->result)) return;
     // A failed fetch: every ten minutes until a task was read, then on the task's schedule.
     if (checkHours_ < 0) {
-      window_.Start(kTimerRetry, 600000);
+      timers_->Start(kTimerRetry, 600000);
     } else if (retryCount_ == 0) {
-      window_.Start(kTimerRetry, static_cast<UINT>(retrySeconds_ > 0 ? retrySeconds_ : 10) * 1000u);
+      timers_->Start(kTimerRetry, TimerSink::Period(retrySeconds_ > 0 ? retrySeconds_ : 10, 1000));
     }
     return;
   }

@@ -44,6 +44,8 @@ class CAdManager final : public FileDownloadEvent {
     DownloadFn download = &CFileDownloadManager::DownloadFile;
     OpenFn open = nullptr;
     bool timers = true;  // false: no window (tests drive the steps themselves)
+    // Tests: the timers go here instead of to a window, and the test fires them with OnTimer.
+    TimerSink* timer_sink = nullptr;
   };
 
   struct Resource {
@@ -100,6 +102,7 @@ class CAdManager final : public FileDownloadEvent {
   RaiseFn raise_;
   void* owner_;
   TimerWindow window_;
+  TimerSink* timers_ = &window_;
   std::string containerUrl_;
   int retries_ = 3;
   int retrySeconds_ = 10;

@@ -12,5 +12,7 @@ qorvin_gtest(ads_tips_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/ads_tips_test.cpp
   LIBS lumora_ads)
 if(TARGET ads_tips_tests)
-  add_dependencies(ads_tips_tests tabrix zkdata)
+  add_dependencies(ads_tips_tests tabrix zkdata Fetchor)
+  # The schedules download through the download engine, whose library location fetchor_tests bend.
+  set_property(TEST ads_tips_tests APPEND PROPERTY RESOURCE_LOCK download_library_location)
 endif()

@@ -48,11 +48,21 @@ void CTipsManager::Init(const Config& config, RaiseFn raise, void* owner) {
   const size_t cut = config_.tips_file.find_last_of(L'\\');
   if (cut != std::wstring::npos) SHCreateDirectoryExW(nullptr, config_.tips_file.substr(0, cut).c_str(), nullptr);
   LoadShown();
-  if (config_.timers && window_.Create(&CTipsManager::TimerThunk, this)) window_.Start(kTimerFetch, config_.first_fetch_ms);
+  if (config_.timer_sink) {
+    timers_ = config_.timer_sink;
+    timers_->Start(kTimerFetch, config_.first_fetch_ms);
+  } else if (config_.timers && window_.Create(&CTipsManager::TimerThunk, this)) {
+    window_.Start(kTimerFetch, config_.first_fetch_ms);
+  }
 }
 
 void CTipsManager::Stop() noexcept {
   window_.Destroy();
+  if (timers_ != &window_) {
+    timers_->Stop(kTimerFetch);
+    timers_->Stop(kTimerRetry);
+    timers_ = &window_;
+  }
   if (!running_.empty()) CFileDownloadManager::CancelDownloadFile(running_.c_str());
   running_.clear();
   raise_ = nullptr;
@@ -60,10 +70,10 @@ void CTipsManager::Stop() noexcept {
 
 void CTipsManager::OnTimer(UINT_PTR id) {
   if (id == kTimerFetch) {
-    window_.Stop(kTimerFetch);
+    timers_->Stop(kTimerFetch);
     Fetch();
   } else if (id == kTimerRetry) {
-    window_.Stop(kTimerRetry);
+    timers_->Stop(kTimerRetry);
     ++retryCount_;
     Fetch();
   }
@@ -86,10 +96,10 @@ void CTipsManager::OnDownloadEvent(FileDownloadInfo* info) {
   if (!info || info->url != running_ || (info->status != kStatusCompleted && info->status != kStatusFailed)) return;
   running_.clear();
   if (info->status == kStatusCompleted && HandleDocument(info->result)) {
-    window_.Start(kTimerFetch, static_cast<UINT>(nextSeconds_) * 1000u);
+    timers_->Start(kTimerFetch, TimerSink::Period(nextSeconds_, 1000));
     return;
   }
-  if (retryCount_ < retries_) window_.Start(kTimerRetry, static_cast<UINT>(retrySeconds_) * 1000u);
+  if (retryCount_ < retries_) timers_->Start(kTimerRetry, TimerSink::Period(retrySeconds_, 1000));
 }
 
 bool CTipsManager::HandleDocument(const std::string& document) {

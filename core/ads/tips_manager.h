@@ -37,6 +37,8 @@ class CTipsManager final : public FileDownloadEvent {
     DownloadFn download = &CFileDownloadManager::DownloadFile;
     bool timers = true;  // false: no window (tests drive the steps themselves)
     UINT first_fetch_ms = 300000;  // the first fetch after INIT
+    // Tests: the timers go here instead of to a window, and the test fires them with OnTimer.
+    TimerSink* timer_sink = nullptr;
   };
 
   CTipsManager() = default;
@@ -74,6 +76,7 @@ class CTipsManager final : public FileDownloadEvent {
   RaiseFn raise_ = nullptr;
   void* owner_ = nullptr;
   TimerWindow window_;
+  TimerSink* timers_ = &window_;
   int retrySeconds_ = 300;
   int retries_ = 3;
   int retryCount_ = 0;  // over the whole process, never reset

@@ -1,15 +1,20 @@
 // Advertisements and tips on a recorded download engine: the task's downloads, the rotation over
 // items of which one has expired, the PNG conversion of a JPEG picture, the click that opens only
 // web pages, the container and large view paths, and tips shown once with their ids kept in the
-// tips file.
+// tips file; and both schedules (fetch, re-fetch, retries) against the local HTTP server through
+// the real download engine, with the timers fired by the tests.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ad_manager.h"
+#include "http_test_server.h"
 #include "image.h"
 #include "script_members.h"
 #include "test_paths.h"
@@ -253,4 +258,241 @@ TEST(TipsFile, IdsAreReadFromBarsAndSpacesAndALongTextIsIgnored) {
   EXPECT_EQ((std::deque<LONG>{5, 12, 4}), CTipsManager::ParseIds(L"|5 12|-3|0|x|4"));
   EXPECT_TRUE(CTipsManager::ParseIds(std::wstring(130, L'|') + std::wstring(130, L'1')).empty());
   EXPECT_EQ(L"|9|7|3", CTipsManager::FormatIds({9, 7, 3}));
+}
+
+// ---- the schedules, through the download engine and the local server ----------------------
+
+namespace {
+
+// Timers the tests fire themselves: which ones are armed, with which period.
+class TestTimers final : public TimerSink {
+ public:
+  void Start(UINT_PTR id, UINT ms) noexcept override { armed[id] = ms; }
+  void Stop(UINT_PTR id) noexcept override { armed.erase(id); }
+  std::map<UINT_PTR, UINT> armed;
+};
+
+// Passes the engine's notifications on to the manager and counts fetches started and finished,
+// so that a test can wait until the manager has seen the answer.
+struct Relay final : FileDownloadEvent {
+  void OnDownloadEvent(FileDownloadInfo* info) override {
+    if (info->status == 2 || info->status == 6) ++finished;
+    if (target) target->OnDownloadEvent(info);
+  }
+  FileDownloadEvent* target = nullptr;
+  int started = 0, finished = 0;
+};
+Relay g_relay;
+
+int RelayDownload(FileDownloadEvent* event, FileDownloadSetting* setting) {
+  g_relay.target = event;
+  ++g_relay.started;
+  return CFileDownloadManager::DownloadFile(&g_relay, setting);
+}
+
+HttpResponse Answer(int status, const std::string& body) {
+  HttpResponse answer;
+  answer.status = status;
+  answer.body = body;
+  return answer;
+}
+
+// The answers the server gives to one path, in order; the last one repeats.
+class Answers {
+ public:
+  void Set(std::deque<HttpResponse> answers) {
+    std::lock_guard<std::mutex> hold(lock_);
+    answers_ = std::move(answers);
+  }
+  HttpResponse Next() {
+    std::lock_guard<std::mutex> hold(lock_);
+    HttpResponse answer = answers_.empty() ? Answer(404, "gone") : answers_.front();
+    if (answers_.size() > 1) answers_.pop_front();
+    return answer;
+  }
+
+ private:
+  std::mutex lock_;
+  std::deque<HttpResponse> answers_;
+};
+
+HttpResponse Ok(const std::string& body) { return Answer(200, body); }
+// A body cut off after a few bytes: the download fails.
+HttpResponse Broken() {
+  HttpResponse answer = Answer(200, std::string(4000, 'x'));
+  answer.dropAfter = 10;
+  return answer;
+}
+// Arrives whole but is no document.
+HttpResponse Garbage() { return Answer(500, "<html>server error"); }
+
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 20000) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    if (done()) return true;
+    if (GetTickCount() - start >= timeoutMs) return done();
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  }
+}
+
+class Schedules : public AdsAndTips {
+ protected:
+  static void SetUpTestSuite() {
+    AdsAndTips::SetUpTestSuite();
+    server_ = new HttpTestServer;  // kept for the whole run
+    ASSERT_TRUE(server_->ok());
+    server_->Handle("/ads/adtask.xml", [](const HttpRequest&) { return adAnswers_.Next(); });
+    server_->Handle("/pc_lumora_tips.fcg", [](const HttpRequest&) { return tipAnswers_.Next(); });
+  }
+  void SetUp() override {
+    AdsAndTips::SetUp();
+    g_relay = Relay();
+  }
+  void TearDown() override {
+    CFileDownloadManager::Uninit();
+    PumpUntil([] { return false; }, 50);
+  }
+  // Fires an armed timer the way the window would; when that starts a fetch, waits until the
+  // manager has seen its answer. Returns whether a fetch was made.
+  template <typename Manager>
+  bool Fire(Manager& manager, UINT_PTR id) {
+    EXPECT_EQ(1u, timers_.armed.count(id)) << "timer " << id << " is not armed";
+    const int before = g_relay.started;
+    manager.OnTimer(id);
+    if (g_relay.started == before) return false;
+    EXPECT_TRUE(PumpUntil([] { return g_relay.finished == g_relay.started; })) << "no answer to the fetch";
+    return true;
+  }
+  static HttpTestServer* server_;
+  static Answers adAnswers_, tipAnswers_;
+  TestTimers timers_;
+};
+HttpTestServer* Schedules::server_ = nullptr;
+Answers Schedules::adAnswers_;
+Answers Schedules::tipAnswers_;
+
+std::string AdTask(int retrys, int retrysec, int check_hour, int turn_playsec) {
+  return "<adconfig><general retrys=\"" + std::to_string(retrys) + "\" retrysec=\"" + std::to_string(retrysec) +
+         "\" check_hour=\"" + std::to_string(check_hour) + "\"/><main_ads turn_playsec=\"" +
+         std::to_string(turn_playsec) + "\"></main_ads></adconfig>";
+}
+
+std::string TipsDocument(int retrys, int retrysec, int next) {
+  return "<tipsconfig retrys=\"" + std::to_string(retrys) + "\" retrysec=\"" + std::to_string(retrysec) +
+         "\" next=\"" + std::to_string(next) + "\"/>";
+}
+
+using Armed = std::map<UINT_PTR, UINT>;
+
+}  // namespace
+
+TEST_F(Schedules, TheAdvertisementTaskIsRetriedAndFetchedAgainOnItsOwnSchedule) {
+  // 1001 fetch, 1002 retry, 1003 rotate.
+  adAnswers_.Set({Broken(), Garbage(), Ok(AdTask(2, 5, 2, 6)), Broken()});
+  CAdManager::Config config = AdConfig();
+  config.task_url = server_->base() + "/ads/adtask.xml";
+  config.download = RelayDownload;
+  config.timer_sink = &timers_;
+  CAdManager ads(config, RecordEvent, nullptr);
+  EXPECT_EQ((Armed{{1001, 1000}}), timers_.armed);
+
+  const struct Step {
+    UINT_PTR fire;
+    bool fetches;
+    Armed after;
+  } kSteps[] = {
+      // Until a task was read, a failure (a cut-off body, a page that is no task) retries every
+      // ten minutes, however often.
+      {1001, true, {{1002, 600000}}},
+      {1002, true, {{1002, 600000}}},
+      // The task's own schedule: fetched again after "check_hour", rotated every "turn_playsec".
+      {1002, true, {{1001, 2 * 3600000}, {1003, 6000}}},
+      // A failure now retries every "retrysec", "retrys" times, then gives up until the next
+      // fetch is due (none here: the fetch timer stopped when it fired).
+      {1001, true, {{1002, 5000}, {1003, 6000}}},
+      {1002, true, {{1002, 5000}, {1003, 6000}}},
+      {1002, true, {{1002, 5000}, {1003, 6000}}},
+      {1002, false, {{1003, 6000}}},
+  };
+  for (size_t i = 0; i < sizeof kSteps / sizeof kSteps[0]; ++i) {
+    SCOPED_TRACE("step " + std::to_string(i + 1));
+    EXPECT_EQ(kSteps[i].fetches, Fire(ads, kSteps[i].fire));
+    EXPECT_EQ(kSteps[i].after, timers_.armed);
+  }
+  EXPECT_EQ(6u, server_->RequestCount("/ads/adtask.xml"));
+  EXPECT_EQ(2, ads.retries());
+  EXPECT_EQ(2, ads.check_hours());
+}
+
+TEST_F(Schedules, TheTaskSaysWhetherAndWhenTheAdvertisementsAreFetchedAgain) {
+  const struct Case {
+    int check_hour, turn_playsec;
+    Armed after;
+  } kCases[] = {
+      {0, 0, {}},  // fetched once per process, never rotated
+      {1, 30, {{1001, 3600000}, {1003, 30000}}},
+      {-1, -5, {}},
+      // A period longer than a timer can wait is held at the longest one, not wrapped around
+      // into a short one (1194 hours in milliseconds overflows 32 bits to under an hour).
+      {1194, 5000000, {{1001, 0x7FFFFFFF}, {1003, 0x7FFFFFFF}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE("check_hour " + std::to_string(c.check_hour));
+    timers_.armed.clear();
+    adAnswers_.Set({Ok(AdTask(3, 10, c.check_hour, c.turn_playsec))});
+    CAdManager::Config config = AdConfig();
+    config.task_url = server_->base() + "/ads/adtask.xml";
+    config.download = RelayDownload;
+    config.timer_sink = &timers_;
+    CAdManager ads(config, RecordEvent, nullptr);
+    EXPECT_TRUE(Fire(ads, CAdManager::kTimerFetch));
+    EXPECT_EQ(c.after, timers_.armed);
+  }
+}
+
+TEST_F(Schedules, TipsAreFetchedEveryNextSecondsAndRetriedRetrysTimesPerProcess) {
+  tipAnswers_.Set({Ok(TipsDocument(2, 7, 60)), Broken(), Ok(TipsDocument(2, 7, 0)), Garbage(), Broken(),
+                   Ok(TipsDocument(2, 7, 60))});
+  CTipsManager tips;
+  CTipsManager::Config config;
+  config.url = Wide(server_->base()) + L"/pc_lumora_tips.fcg?v=1.0.0.1&p=PEER";
+  config.tips_file = dir_ / L"Tips.cfg";
+  config.module = zk_->module();
+  config.loader = loader_;
+  config.download = RelayDownload;
+  config.timer_sink = &timers_;
+  tips.Init(config, RecordEvent, nullptr);
+  EXPECT_EQ((Armed{{1000, 300000}}), timers_.armed);  // five minutes after start
+
+  // 1000 fetch, 2000 retry.
+  const struct Step {
+    UINT_PTR fire;
+    Armed after;
+  } kSteps[] = {
+      {1000, {{1000, 60000}}},     // "next" seconds
+      {1000, {{2000, 7000}}},      // a failed download: "retrysec" seconds
+      {2000, {{1000, 10800000}}},  // retry 1 succeeds; "next" below 1 means three hours
+      {1000, {{2000, 7000}}},      // a page that is no document counts as a failure
+      {2000, {}},                  // retry 2 fails: "retrys" spent for the whole process
+  };
+  for (size_t i = 0; i < sizeof kSteps / sizeof kSteps[0]; ++i) {
+    SCOPED_TRACE("step " + std::to_string(i + 1));
+    EXPECT_TRUE(Fire(tips, kSteps[i].fire));
+    EXPECT_EQ(kSteps[i].after, timers_.armed);
+  }
+  const std::vector<HttpRequest> requests = server_->Requests();
+  size_t fetches = 0;
+  for (const HttpRequest& request : requests) {
+    if (request.path != "/pc_lumora_tips.fcg") continue;
+    ++fetches;
+    EXPECT_EQ(0u, request.query.rfind("v=1.0.0.1&p=PEER&rd=", 0)) << request.query;
+  }
+  EXPECT_EQ(5u, fetches);
+  tips.Stop();
+  EXPECT_TRUE(timers_.armed.empty());
 }

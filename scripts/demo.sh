@@ -147,6 +147,16 @@ rm -f "$flash_log"
 flash_pid=$!
 # ---- end of the flash game window's block (its result is checked after Qorvin.exe) ----------
 
+# ---- halls (skins/Lumora/walk_halls.js) -----------------------------------------------------
+# The install's hall list names the content server's installer of the hall that is missing
+# until the walk installs it; the stand-in hall program is laid down as the installed hall.
+if [ -f "$build/halls/HallList.xml" ]; then
+  sed "s/CONTENT_SERVER/$host/" "$build/halls/HallList.xml" > "$root/Config/Hall/HallList.xml"
+fi
+[ -f "$build/bin/StandInHall.exe" ] && cp "$build/bin/StandInHall.exe" "$root/Program/DemoHall1000007.exe"
+rm -f "$root/Program/DemoHall1000008.exe"
+# ---- end of the halls' block -----------------------------------------------------------------
+
 scripted=${QORVIN_DEMO_SCRIPTED:-0}
 log="$demo/qorvin.log"
 if [ "$scripted" = 1 ]; then mode="scripted walk"; else mode="close the window to end"; fi
@@ -208,6 +218,19 @@ if [ "$scripted" = 1 ] && ! grep -q "^scripted walk: everything went as expected
   flash_ok=0
 fi
 # ---- end of the flash game window's result --------------------------------------------------
+
+# ---- halls: what the walk left (skins/Lumora/walk_halls.js) ----------------------------------
+# The walk installed the missing hall from the content server: its installer laid the hall
+# program into the program folder.
+halls_ok=1
+if [ "$scripted" = 1 ] && [ -s "$root/Config/Hall/HallList.xml" ]; then
+  if [ -f "$root/Program/DemoHall1000008.exe" ]; then
+    echo "== the hall installer laid DemoHall1000008.exe into Program"
+  else
+    halls_ok=0; echo "== the missing hall (DemoHall1000008.exe) was not installed"
+  fi
+fi
+# ---- end of the halls' result ----------------------------------------------------------------
 
 # ---- the game library: the library the walk left is found again after Qorvin.exe ended ------
 # The walk (skins/Lumora/walk_library.js) ends with games 1001, 1002 and 2003 in that order,
@@ -373,6 +396,10 @@ if [ "$scripted" = 1 ]; then
   fi
   if [ $flash_ok = 0 ]; then
     echo "== the scripted walk failed (the flash game window)"
+    exit 1
+  fi
+  if [ $halls_ok = 0 ]; then
+    echo "== the scripted walk failed (the installed hall)"
     exit 1
   fi
   if [ $library_ok = 0 ]; then

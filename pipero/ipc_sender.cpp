@@ -76,71 +76,146 @@ bool CIPCSender::SendToProduct(int32_t productId, const void* bytes, uint32_t le
   return Send(false, productId, bytes, length);
 }
 
+bool CIPCSender::NeedsLookupLocked(bool toAll, int32_t productId) const {
+  if (toAll) {
+    for (int32_t target : targets_) {
+      const bool connected = std::any_of(links_.begin(), links_.end(), [&](const auto& entry) {
+        return entry.second.state == ReceiverLink::kConnected && entry.second.productId == target;
+      });
+      if (!connected) return true;
+    }
+    return false;
+  }
+  if (targets_.count(productId) == 0) return false;
+  return std::none_of(links_.begin(), links_.end(), [&](const auto& entry) {
+    return entry.second.state == ReceiverLink::kConnected && entry.second.productId == productId;
+  });
+}
+
 bool CIPCSender::Send(bool toAll, int32_t productId, const void* bytes, uint32_t length) noexcept {
   if (!started_ || bytes == nullptr || length == 0 || length > kMaxMessage) return false;
   try {
+    bool lookup = false;
+    {
+      std::lock_guard<CriticalSection> links(linksLock_);
+      lookup = NeedsLookupLocked(toAll, productId);
+    }
+    // A receiver that opened a moment ago is in the list before its hello reaches our thread:
+    // finding it here makes it a link in its handshake, which keeps what is sent now. (The list
+    // mutex comes before the links lock, as in Start.)
+    if (lookup) ScanReceivers();
     std::lock_guard<CriticalSection> links(linksLock_);
+    if (!started_) return false;
+    ReleaseWaitingLocked(0);
     if (links_.empty()) return true;
-    // Links still in the handshake hold no data block yet; with none connected there is nobody
-    // to tell, which is the same as having no links (rather than failing for want of a block).
-    const bool anyone = std::any_of(links_.begin(), links_.end(), [&](const auto& entry) {
+    const ULONGLONG now = GetTickCount64();
+    std::vector<DWORD> connected, connecting;
+    for (const auto& entry : links_) {
       const ReceiverLink& link = entry.second;
-      return link.state == ReceiverLink::kConnected && (toAll || link.productId == productId);
-    });
-    if (!anyone) return true;
+      if (!toAll && link.productId != productId) continue;
+      if (link.state == ReceiverLink::kConnected) {
+        connected.push_back(link.threadId);
+      } else if (now - link.found < kConnectWindowMs) {
+        connecting.push_back(link.threadId);
+      }
+    }
+    if (waiting_.size() + connecting.size() > kMaxWaiting) connecting.clear();
+    // Nobody connected and nobody about to be: the same as having no links.
+    if (connected.empty() && connecting.empty()) return true;
+    if (!heap_.Create()) return false;
     const int64_t allocated = heap_.Allocate(bytes, length);
     if (allocated < 0) return false;
     const auto offset = static_cast<uint32_t>(allocated);
     const uint32_t size = length + kLengthFieldSize;
     // The allocation's own reference guards the block while receivers are told; each receiver
-    // told takes one more, so an early acknowledgement can never free it under our feet.
+    // told (or waited for) takes one more, so an early acknowledgement can never free it under
+    // our feet.
     std::vector<DWORD> dead;
-    size_t told = 0;
-    for (const auto& entry : links_) {
-      const ReceiverLink& link = entry.second;
-      if (link.state != ReceiverLink::kConnected) continue;
-      if (!toAll && link.productId != productId) continue;
+    for (DWORD thread : connected) {
       heap_.AddRef(offset, size);
-      {
-        std::lock_guard<CriticalSection> pending(pendingLock_);
-        auto it = pending_.find(offset);
-        if (it == pending_.end()) {
-          PendingBlock block;
-          block.offset = offset;
-          block.size = size;
-          block.firstReceiver = link.threadId;
-          it = pending_.emplace(offset, std::move(block)).first;
-        }
-        it->second.told.push_back(link.threadId);
-      }
-      if (PostToThread(link.threadId, IPCM_DATA, ThreadId(), offset)) {
-        ++told;
-        continue;
-      }
-      // The receiver's thread is gone (its process was killed): take back this reference and
-      // let go of whatever it still held.
-      {
-        std::lock_guard<CriticalSection> pending(pendingLock_);
-        auto it = pending_.find(offset);
-        if (it != pending_.end()) {
-          auto& list = it->second.told;
-          list.erase(std::find(list.begin(), list.end(), link.threadId));
-        }
-      }
-      heap_.Release(offset, size);
-      dead.push_back(link.threadId);
+      if (!TellLocked(thread, offset, size)) dead.push_back(thread);
+    }
+    for (DWORD thread : connecting) {
+      heap_.AddRef(offset, size);
+      waiting_.push_back(Waiting{thread, offset, size, now + kConnectWindowMs});
     }
     for (DWORD thread : dead) DropReceiverLocked(thread);
-    {
-      std::lock_guard<CriticalSection> pending(pendingLock_);
-      // Dropping the guard frees the space when nobody was told (instead of keeping it allocated
-      // for ever) or when every receiver already acknowledged.
-      if (heap_.Release(offset, size) <= 0) pending_.erase(offset);
-    }
+    // Dropping the guard frees the space when nobody was told (instead of keeping it allocated
+    // for ever) or when every receiver already acknowledged.
+    ReleaseStored(offset, size);
     return true;
   } catch (...) {
     return false;
   }
+}
+
+bool CIPCSender::TellLocked(DWORD receiverThread, uint32_t offset, uint32_t size) noexcept {
+  try {
+    std::lock_guard<CriticalSection> pending(pendingLock_);
+    auto it = pending_.find(offset);
+    if (it == pending_.end()) {
+      PendingBlock block;
+      block.offset = offset;
+      block.size = size;
+      block.firstReceiver = receiverThread;
+      it = pending_.emplace(offset, std::move(block)).first;
+    }
+    it->second.told.push_back(receiverThread);
+  } catch (...) {
+    ReleaseStored(offset, size);
+    return true;  // out of memory: this receiver misses the message, but it is not gone
+  }
+  if (PostToThread(receiverThread, IPCM_DATA, ThreadId(), offset)) return true;
+  // The receiver's thread is gone (its process was killed): take back this reference; the
+  // caller lets go of whatever it still held.
+  {
+    std::lock_guard<CriticalSection> pending(pendingLock_);
+    auto it = pending_.find(offset);
+    if (it != pending_.end()) {
+      auto& list = it->second.told;
+      list.erase(std::find(list.begin(), list.end(), receiverThread));
+    }
+  }
+  ReleaseStored(offset, size);
+  return false;
+}
+
+void CIPCSender::ReleaseStored(uint32_t offset, uint32_t size) noexcept {
+  std::lock_guard<CriticalSection> pending(pendingLock_);
+  if (heap_.Release(offset, size) <= 0) pending_.erase(offset);
+}
+
+void CIPCSender::ReleaseWaitingLocked(DWORD receiverThread) noexcept {
+  const ULONGLONG now = GetTickCount64();
+  auto keep = waiting_.begin();
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+    const bool drop = receiverThread != 0 ? it->receiverThread == receiverThread : now >= it->until;
+    if (drop) {
+      ReleaseStored(it->offset, it->size);
+    } else {
+      *keep++ = *it;
+    }
+  }
+  waiting_.erase(keep, waiting_.end());
+}
+
+void CIPCSender::DeliverWaitingLocked(DWORD receiverThread) noexcept {
+  const ULONGLONG now = GetTickCount64();
+  bool gone = false;
+  auto keep = waiting_.begin();
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+    if (it->receiverThread != receiverThread) {
+      *keep++ = *it;
+      continue;
+    }
+    // The waiting reference becomes the receiver's own.
+    if (gone || now >= it->until) {
+      ReleaseStored(it->offset, it->size);
+    } else if (!TellLocked(receiverThread, it->offset, it->size)) {
+      gone = true;
+    }
+  }
+  waiting_.erase(keep, waiting_.end());
 }
 
 void CIPCSender::Close() noexcept {
@@ -154,11 +229,19 @@ void CIPCSender::Close() noexcept {
   listMapping_.reset();
   std::lock_guard<CriticalSection> links(linksLock_);
   links_.clear();
+  waiting_.clear();  // the heap goes as a whole below
   targets_.clear();
   started_ = false;
   std::lock_guard<CriticalSection> pending(pendingLock_);
   pending_.clear();
   heap_.Reset();
+}
+
+bool CIPCSender::OnThreadInit() {
+  // A thread timer wakes the worker now and then, so that messages kept for a receiver that
+  // never connected are given back even when nothing else is sent.
+  SetTimer(nullptr, 0, 1000, nullptr);
+  return true;
 }
 
 bool CIPCSender::OnIdle(long idleCount) {
@@ -192,6 +275,11 @@ bool CIPCSender::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       case IPCM_RECEIVER_GONE:
         OnReceiverGone(w);
         return true;
+      case WM_TIMER: {
+        std::lock_guard<CriticalSection> hold(linksLock_);
+        if (!waiting_.empty()) ReleaseWaitingLocked(0);
+        return true;
+      }
       default:
         return false;
     }
@@ -205,6 +293,7 @@ void CIPCSender::OnReceiverReply(uint32_t code, DWORD receiverThread) {
   auto it = links_.find(receiverThread);
   if (it == links_.end()) return;
   if (code != 0) {
+    ReleaseWaitingLocked(receiverThread);
     links_.erase(it);
     return;
   }
@@ -234,8 +323,12 @@ void CIPCSender::OnReceiverReply(uint32_t code, DWORD receiverThread) {
   if (!PostToThread(receiverThread, IPCM_CHANNEL, handleValue, ThreadId())) {
     // The receiver ended meanwhile; close the handle we gave its process.
     DuplicateHandle(process.get(), duplicate, nullptr, nullptr, 0, FALSE, DUPLICATE_CLOSE_SOURCE);
+    ReleaseWaitingLocked(receiverThread);
     links_.erase(it);
+    return;
   }
+  // Posted behind the channel from this thread, so the receiver has its block before they come.
+  DeliverWaitingLocked(receiverThread);
 }
 
 void CIPCSender::OnReceiverHello(DWORD receiverThread, int32_t productId) {
@@ -257,6 +350,7 @@ ReceiverLink* CIPCSender::AddLinkLocked(DWORD receiverThread, int32_t productId,
       if (oldest == links_.end() || it->second.serial < oldest->second.serial) oldest = it;
     }
     if (oldest == links_.end()) return nullptr;
+    ReleaseWaitingLocked(oldest->first);
     links_.erase(oldest);
   }
   ReceiverLink link;
@@ -264,6 +358,7 @@ ReceiverLink* CIPCSender::AddLinkLocked(DWORD receiverThread, int32_t productId,
   link.threadId = receiverThread;
   link.processId = processId;
   link.serial = nextSerial_++;
+  link.found = GetTickCount64();
   return &links_.emplace(receiverThread, link).first->second;
 }
 
@@ -272,6 +367,7 @@ void CIPCSender::OnReceiverProcess(DWORD receiverThread, DWORD processId) {
   auto it = links_.find(receiverThread);
   if (it == links_.end() || it->second.state == ReceiverLink::kConnected) return;
   it->second.processId = processId;
+  it->second.found = GetTickCount64();  // its handshake starts now (a thread ID may be reused)
   PostToThread(receiverThread, IPCM_SENDER_HELLO, ThreadId(), static_cast<uint32_t>(productId_));
 }
 
@@ -303,6 +399,7 @@ void CIPCSender::DropReceiverLocked(DWORD receiverThread) {
       ++it;
     }
   }
+  ReleaseWaitingLocked(receiverThread);
   links_.erase(receiverThread);
 }
 
@@ -342,6 +439,11 @@ size_t CIPCSender::ConnectedCount(int32_t productId) const {
     if (entry.second.state == ReceiverLink::kConnected && (productId == 0 || entry.second.productId == productId)) ++n;
   }
   return n;
+}
+
+size_t CIPCSender::WaitingCount() const {
+  std::lock_guard<CriticalSection> hold(linksLock_);
+  return waiting_.size();
 }
 
 std::vector<PendingBlock> CIPCSender::Pending() const {

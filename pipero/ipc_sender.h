@@ -10,6 +10,14 @@
 // next-fit order keeps the space so freed from being written again soon. The links table is
 // bounded like the receiver's: half-open links (announced, not connected) give way when it fills.
 //
+// A receiver that has only just opened is still in the handshake when the first messages for it
+// are sent (a program started a moment ago, told something at once). Such messages are not lost:
+// a send whose target has no connected link first looks the receiver list up, and every link
+// still in its handshake (for at most kConnectWindowMs since it was found) keeps a reference to
+// the stored message; when its channel is handed over, the messages it waited for are posted
+// right behind it, each once and in order. A link that is refused, goes away or does not connect
+// in time gives its references back.
+//
 // Threads: Start, Send* and Close run on the caller's thread; the handshake, acknowledgements,
 // the failure callback and idle coalescing run on the worker thread. Lock order: links lock, then
 // pending lock, then the heap's own lock.
@@ -38,7 +46,13 @@ struct ReceiverLink {
   DWORD processId = 0;
   int32_t state = kAnnounced;
   uint64_t serial = 0;  // order of creation, to find the oldest half-open link
+  ULONGLONG found = 0;  // GetTickCount64 when the link was made
 };
+
+// How long a link still in its handshake has messages kept for it, and how many such messages
+// are kept at most (beyond that, sends go to connected receivers only, as without the wait).
+inline constexpr ULONGLONG kConnectWindowMs = 5000;
+inline constexpr size_t kMaxWaiting = 256;
 
 // A stored message that receivers were told of and have not all acknowledged.
 struct PendingBlock {
@@ -83,10 +97,12 @@ class CIPCSender final : public CIPCMessageThread {
   std::vector<ReceiverLink> Links() const;
   size_t ConnectedCount(int32_t productId = 0) const;  // 0: any product
   std::vector<PendingBlock> Pending() const;
+  size_t WaitingCount() const;
   const CIPCSharedHeap& Heap() const noexcept { return heap_; }
   CIPCSharedHeap& Heap() noexcept { return heap_; }
 
  protected:
+  bool OnThreadInit() override;
   bool OnIdle(long idleCount) override;
   bool HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
@@ -103,6 +119,19 @@ class CIPCSender final : public CIPCMessageThread {
   // Under the links lock: adds a half-open link for `receiverThread` unless it has one or the
   // table is full of connected links.
   ReceiverLink* AddLinkLocked(DWORD receiverThread, int32_t productId, DWORD processId);
+  // Under the links lock: whether a send to (toAll, productId) has a target that is not connected
+  // and so may be a receiver that has only just opened.
+  bool NeedsLookupLocked(bool toAll, int32_t productId) const;
+  // Under the links lock: gives back the references kept for `receiverThread` (0: only those
+  // whose time is up).
+  void ReleaseWaitingLocked(DWORD receiverThread) noexcept;
+  // Under the links lock, once `receiverThread` has its channel: tells it of what it waited for.
+  void DeliverWaitingLocked(DWORD receiverThread) noexcept;
+  // Under the links lock: tells a connected receiver of a stored message (its reference is
+  // taken by the caller); false when its thread is gone (the reference is given back).
+  bool TellLocked(DWORD receiverThread, uint32_t offset, uint32_t size) noexcept;
+  // Gives back one reference of a stored message; forgets the message once it is free.
+  void ReleaseStored(uint32_t offset, uint32_t size) noexcept;
 
   std::atomic<bool> started_{false};
   int32_t productId_ = 0;
@@ -114,6 +143,16 @@ class CIPCSender final : public CIPCMessageThread {
   std::set<int32_t> targets_;
   std::unordered_map<DWORD, ReceiverLink> links_;
   uint64_t nextSerial_ = 0;
+
+  // Messages kept for links still in their handshake, in the order they were sent; each holds
+  // one reference of its stored message. Guarded by linksLock_.
+  struct Waiting {
+    DWORD receiverThread;
+    uint32_t offset;
+    uint32_t size;
+    ULONGLONG until;
+  };
+  std::vector<Waiting> waiting_;
 
   mutable CriticalSection pendingLock_;  // guards pending_
   std::unordered_map<uint32_t, PendingBlock> pending_;

@@ -159,6 +159,56 @@ TEST(PeerTransport, ConnectsFromEitherSideAndSendsToAllOrOneProduct) {
   EXPECT_FALSE(sender.StartSender(7000, false));  // a closed half stays closed
 }
 
+// A peer that has only just opened is still in the handshake: what is sent to it (or by it) at
+// that moment waits for the channel and arrives once, in order, before anything sent later.
+TEST(PeerTransport, MessagesSentWhileAFreshPeerIsStillConnectingArriveExactlyOnce) {
+  // A fresh receiver process: sent to the moment it is listed, before any handshake message.
+  {
+    CIPCPeer sender;
+    sender.AddTarget(7031);
+    ASSERT_TRUE(sender.StartSender(7030, false));
+    auto fresh = StartPeer(L"receive 7031 7030");
+    ASSERT_TRUE(fresh);
+    ASSERT_TRUE(WaitUntil([] { return CountListed<ReceiverEntry>(7031) == 1; }));
+    EXPECT_TRUE(sender.SendToProduct(7031, "at-once", 7));
+    EXPECT_TRUE(sender.SendToAll("to-all", 6));
+    ASSERT_TRUE(WaitUntil([&] { return sender.Sender().ConnectedCount(7031) == 1; }));
+    EXPECT_TRUE(sender.SendToAll("QUIT", 4));
+    EXPECT_EQ(Received(Finish(*fresh)), (std::vector<std::string>{"at-once", "to-all", "QUIT"}));
+    EXPECT_TRUE(WaitUntil([&] { return sender.Sender().Heap().Allocations().empty(); }));
+  }
+  // A fresh sender process that sends as soon as its peer is open.
+  {
+    std::mutex lock;
+    std::vector<std::string> got;
+    CIPCPeer receiver;
+    receiver.AddAccepted(7041);
+    receiver.SetDataCallback([&](const uint8_t* bytes, uint32_t length) {
+      std::lock_guard<std::mutex> hold(lock);
+      got.emplace_back(reinterpret_cast<const char*>(bytes), length);
+    });
+    ASSERT_TRUE(receiver.StartReceiver(7040, false));
+    auto fresh = StartPeer(L"send 7041 7040 0 first to:7040:second");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(Finish(*fresh), (std::vector<std::string>{"CONNECTED 0", "SEND 1", "SEND 1", "LEFT 0"}));
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(got, (std::vector<std::string>{"first", "second"}));
+  }
+  // A receiver that announced itself and never connects: what was kept for it is given back.
+  {
+    CIPCPeer sender;
+    sender.AddTarget(7035);
+    ASSERT_TRUE(sender.StartSender(7034, false));
+    ASSERT_TRUE(PostToThread(sender.Sender().ThreadId(), IPCM_RECEIVER_HELLO, 0x3FF00000u, 7035));
+    ASSERT_TRUE(WaitUntil([&] { return sender.Sender().Links().size() == 1; }));
+    EXPECT_TRUE(sender.SendToAll("never-read", 10));
+    EXPECT_EQ(sender.Sender().WaitingCount(), 1u);
+    EXPECT_EQ(sender.Sender().Heap().Allocations().size(), 1u);
+    EXPECT_TRUE(WaitUntil([&] { return sender.Sender().Heap().Allocations().empty(); }, 15000));
+    EXPECT_EQ(sender.Sender().WaitingCount(), 0u);
+  }
+}
+
 TEST(PeerTransport, ReceivesFromSenderProcessesAndRefusesTheOnesNotAccepted) {
   std::mutex lock;
   std::vector<std::string> got;

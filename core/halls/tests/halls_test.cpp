@@ -214,14 +214,10 @@ class HallsTest : public ::testing::Test {
         },
         timeoutMs);
   }
-  // A newly started peer is met by the box's sender in a handshake of its own, so a command sent
-  // right after a hall started may reach it only on a later try: `send` is repeated until `seen`.
-  static bool Eventually(const std::function<void()>& send, const std::function<bool()>& seen, int tries = 10) {
-    for (int i = 0; i < tries; ++i) {
-      send();
-      if (PumpUntil(seen, 1500)) return true;
-    }
-    return false;
+  // Sends once and waits (pumping this thread's messages) until `seen`.
+  static bool SentAndSeen(const std::function<void()>& send, const std::function<bool()>& seen) {
+    send();
+    return PumpUntil(seen, 10000);
   }
   bool HasProcess(LONG hall, LONG game) {
     const auto processes = Manager().Processes();
@@ -289,7 +285,7 @@ TEST_F(HallsTest, ASingleProcessHallIsBroughtToTheFrontAndItsEndIsFollowed) {
   EXPECT_EQ(L"Hall 1000101", CanLogout());
 
   // Limit 1, refresh 0: the running hall is asked to come to the front.
-  EXPECT_TRUE(Eventually([&] { EXPECT_EQ(3, StartGame(1000101, L"-gameid 6" + log)); },
+  EXPECT_TRUE(SentAndSeen([&] { EXPECT_EQ(3, StartGame(1000101, L"-gameid 6" + log)); },
                          [&] { return LogShows(L"a.log", "op BringWndToTop", 1, 0); }));
   EXPECT_EQ(1, static_cast<int>(ReadText(Log(L"a.log")).find("started", 0) != std::string::npos));
 
@@ -315,7 +311,7 @@ TEST_F(HallsTest, AHallOfSeveralProcessesCountsGamesAgainstItsLimit) {
   EXPECT_EQ(0, StartGame(1000102, L"-gameid 7" + log));
   ASSERT_TRUE(LogShows(L"b.log", "started"));
   // The same game again: its own window comes to the front.
-  EXPECT_TRUE(Eventually([&] { EXPECT_EQ(1, StartGame(1000102, L"-gameid 7" + log)); },
+  EXPECT_TRUE(SentAndSeen([&] { EXPECT_EQ(1, StartGame(1000102, L"-gameid 7" + log)); },
                          [&] { return LogShows(L"b.log", "op BringWndToTop GameID=7", 1, 0); }))
       << ReadText(Log(L"b.log"));
   EXPECT_EQ(0, StartGame(1000102, L"-gameid 8" + log));
@@ -456,12 +452,12 @@ TEST_F(HallsTest, AGameStartedInAHallLandsInTheLibraryAndLeavesItOnRemoval) {
   TestHall hall(1000107);
   ASSERT_TRUE(hall.Open());
   // Is it saved? The answer goes to the asking hall.
-  EXPECT_TRUE(Eventually([&] { hall.Send(10007, {{"GameID", id}}, {{"HallID", 1000107}}); },
+  EXPECT_TRUE(SentAndSeen([&] { hall.Send(10007, {{"GameID", id}}, {{"HallID", 1000107}}); },
                          [&] { return hall.Received().find("10003 RetFlashSaved bSaved=1") != std::string::npos; }))
       << hall.Received();
   hall.Send(10002, {}, {{"HallID", 1000107}, {"GameID", static_cast<LONG>(_wtol(id.c_str()))}});
   EXPECT_TRUE(PumpUntil([&] { return !games->Contains(1000107, id); }, 10000));
-  EXPECT_TRUE(Eventually([&] { hall.Send(10007, {{"GameID", id}}, {{"HallID", 1000107}}); },
+  EXPECT_TRUE(SentAndSeen([&] { hall.Send(10007, {{"GameID", id}}, {{"HallID", 1000107}}); },
                          [&] { return hall.Received().find("bSaved=0") != std::string::npos; }))
       << hall.Received();
 }
@@ -516,7 +512,7 @@ TEST_F(HallsTest, DoGameOperationReachesTheRunningHall) {
   UseHalls({{1000109, L"Hall1000109.exe"}}, {L"Hall1000109.exe"});
   EXPECT_EQ(0, StartGame(1000109, L"-log \"" + Log(L"f.log") + L"\""));
   ASSERT_TRUE(LogShows(L"f.log", "started"));
-  EXPECT_TRUE(Eventually(
+  EXPECT_TRUE(SentAndSeen(
       [&] { EXPECT_EQ(S_OK, host_->Call(L"DOGAMEOPERATION", nullptr, I4(1000109), ScriptObject({{L"Action", L"pause"}}))); },
       [&] { return LogShows(L"f.log", "op DoGameOperation Action=pause", 1, 0); }));
 }

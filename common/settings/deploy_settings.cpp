@@ -117,4 +117,11 @@ uint64_t SettingNumber(Key key) {
 
 const std::wstring& SettingsPath() { return Load().path; }
 
+std::wstring IdSetting(const wchar_t* section, const std::wstring& id) {
+  if (section == nullptr || id.empty()) return std::wstring();
+  wchar_t value[256] = {};
+  GetPrivateProfileStringW(section, id.c_str(), L"", value, 256, SettingsPath().c_str());
+  return value;
+}
+
 }  // namespace qorvin::deploy

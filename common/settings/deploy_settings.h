@@ -37,6 +37,11 @@
 //                         the download server, "/zkuu/ZKUU.exe") must match before it is run;
 //                         empty refuses every installer
 //
+// Sections keyed by an id rather than by a fixed name (read when asked, not cached):
+//   [HallInstallerSha256] <hall id>=<hex>
+//                         SHA-256 that the downloaded installer of that hall must match before
+//                         it is run, for halls whose hall list entry names none
+//
 // A module that links this library reads its own copy of the file (the cache is per module),
 // which gives the same values because the file is the same.
 #pragma once
@@ -78,5 +83,9 @@ uint64_t SettingNumber(Key key);
 
 // Full path of the settings file this module reads.
 const std::wstring& SettingsPath();
+
+// The value of key `id` in `section` of the same file (see the id-keyed sections above); empty
+// when the file has none. Values longer than 255 characters are cut.
+std::wstring IdSetting(const wchar_t* section, const std::wstring& id);
 
 }  // namespace qorvin::deploy

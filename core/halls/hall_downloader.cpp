@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "deploy_settings.h"
 #include "hall_manager.h"
 #include "package_check.h"
 #include "variant_holders.h"
@@ -12,6 +13,9 @@
 namespace qorvin::halls {
 
 namespace {
+
+// Deployment settings: [HallInstallerSha256] <hall id>=<hex>.
+constexpr wchar_t kInstallerSumSection[] = L"HallInstallerSha256";
 
 // ERROR_INVALID_IMAGE_HASH: "the hash for the image cannot be found in the system catalogs".
 constexpr LONG kErrorInvalidImageHash = 577;
@@ -57,7 +61,8 @@ bool CGameHallDownloader::Install(const HallInfo& hall, const std::wstring& argv
   hallName_ = hall.hallname;
   downloadUrl_ = hall.downurl;
   arguments_ = argv;
-  sha256_ = hall.sha256;
+  // The hall list's checksum wins; the install's deployment settings may give one per hall.
+  sha256_ = !hall.sha256.empty() ? hall.sha256 : deploy::IdSetting(kInstallerSumSection, std::to_wstring(hall.id));
   url_ = ToAnsi(downloadUrl_);
   FileDownloadSetting setting;
   setting.url = url_;
@@ -111,6 +116,7 @@ void CGameHallDownloader::RaiseProgress(const FileDownloadInfo& info) noexcept {
 }
 
 void CGameHallDownloader::RunInstaller(const std::wstring& file) {
+  lastInstaller_ = file;
   unique_variant error;
   // Downloaded code runs only when it is the installer the hall list names.
   if (file.empty() || !fetchor::FileMatchesSha256(file, sha256_)) {

@@ -3,7 +3,9 @@
 // skin as "GameHallDownloadStatus", runs the installer silently ("/S /Src=Qorvinia") from the
 // program folder and waits for it, then starts the hall with the arguments of the first start
 // attempt. A downloaded installer is code from the network: it runs only when its SHA-256
-// equals the one the hall list gives for the hall; otherwise it is deleted and the run is
+// equals the one the hall list gives for the hall (its "sha256" element) or, when the list gives
+// none, the one the install's deployment settings give for that hall id ([HallInstallerSha256]
+// in Deploy.ini); a hall with neither is never installed. Otherwise it is deleted and the run is
 // reported as failed (status 6 with ERROR_INVALID_IMAGE_HASH, 577). The wait is bounded: an
 // installer that has not ended in time is ended and reported with ERROR_TIMEOUT.
 //
@@ -51,6 +53,8 @@ class CGameHallDownloader final : public FileDownloadEvent {
 
   LONG job_hall_id() const noexcept { return jobHallId_; }
   void set_installer_timeout(DWORD ms) noexcept { installerTimeoutMs_ = ms; }
+  // The downloaded file of the last completed download (run, or deleted when refused).
+  const std::wstring& last_installer() const noexcept { return lastInstaller_; }
 
  private:
   void Raise(LONG status, const VARIANT* detail = nullptr) noexcept;
@@ -66,6 +70,7 @@ class CGameHallDownloader final : public FileDownloadEvent {
   std::wstring downloadUrl_;
   std::wstring arguments_;
   std::wstring sha256_;
+  std::wstring lastInstaller_;
   std::string url_;  // the engine's key of the running download (ANSI)
   DWORD installerTimeoutMs_ = kDefaultInstallerTimeoutMs;
 };

@@ -9,7 +9,7 @@ add_library(lumora_halls STATIC
   ${CMAKE_SOURCE_DIR}/fetchor/package_check.cpp)
 target_include_directories(lumora_halls PUBLIC ${CMAKE_CURRENT_LIST_DIR} PRIVATE ${CMAKE_SOURCE_DIR}/fetchor)
 target_link_libraries(lumora_halls PUBLIC qorvin_zkdata_ref qorvin_confined_path lumora_game_library Fetchor
-  qorvin_data_bridges bcrypt shell32)
+  qorvin_data_bridges qorvin_deploy_settings bcrypt shell32)
 
 if(BUILD_TESTING)
   include(${CMAKE_CURRENT_LIST_DIR}/tests/halls_tests.cmake)

@@ -15,6 +15,7 @@
 
 #include "child_process.h"
 #include "core_test_support.h"
+#include "deploy_settings.h"
 #include "game_manager.h"
 #include "hall_downloader.h"
 #include "hall_list.h"
@@ -533,7 +534,12 @@ class HallInstallTest : public HallsTest {
     Hall hall{1000110, L"Hall1000110.exe"};
     hall.downurl = downurl;
     hall.sha256 = sha.empty() ? fetchor::FileSha256(ModuleDir() + program) : sha;
+    if (sha == L"none") hall.sha256.clear();
     UseHalls({hall}, {});
+  }
+  // The deployment settings' checksum of hall 1000110's installer (nullptr: none).
+  static void SetSettingSum(const wchar_t* sum) {
+    WritePrivateProfileStringW(L"HallInstallerSha256", L"1000110", sum, deploy::SettingsPath().c_str());
   }
   void Install(const std::wstring& argv) {
     EXPECT_EQ(S_OK, host_->Call(L"INSTALLGAMEHALLFILE", nullptr,
@@ -606,6 +612,51 @@ TEST_F(HallInstallTest, AnInstallerThatFailsHangsOrIsNotTheListedOneLeavesTheHal
     // The hall is still missing, so its start offers installation again.
     EXPECT_EQ(1u, EventsNamed(*host_, L"ConfirmInstallHallFile").size());
   }
+}
+
+// The installer's checksum comes from the hall list or, when the list names none, from the
+// deployment settings ([HallInstallerSha256] by hall id); with neither, or a wrong one, the
+// downloaded file is deleted unrun.
+TEST_F(HallInstallTest, TheInstallersChecksumComesFromTheHallListElseFromTheDeploymentSettings) {
+  const std::wstring right = fetchor::FileSha256(ModuleDir() + L"HallSetupOk.exe");
+  const std::wstring wrong(64, L'0');
+  struct Case {
+    const char* what;
+    std::wstring list;        // "none": the list names no checksum
+    const wchar_t* setting;   // nullptr: the settings name none
+    bool installed;
+  } cases[] = {
+      {"settings only", L"none", right.c_str(), true},
+      {"list right, settings wrong: the list wins", right, wrong.c_str(), true},
+      {"list wrong, settings right: the list wins", wrong, right.c_str(), false},
+      {"neither", L"none", nullptr, false},
+  };
+  const std::wstring installed = folder_ + L"\\Hall1000110.exe";
+  int starts = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_->ClearEvents();
+    SetSettingSum(c.setting);
+    ListHallWithInstaller(L"HallSetupOk.exe", std::string("/halls/sum-") + std::to_string(GetTickCount()) + ".exe", c.list);
+    Install(L"-gameid 33 -log \"" + Log(L"h.log") + L"\"");
+    ASSERT_TRUE(Ended()) << Statuses();
+    const std::wstring file = Manager().downloader()->last_installer();
+    EXPECT_FALSE(file.empty());
+    if (c.installed) {
+      EXPECT_EQ("1 3 5 ", Statuses());
+      ASSERT_TRUE(LogShows(L"h.log", "started", ++starts));
+      // The started hall goes again, and with it the installed program, for the next case.
+      EXPECT_EQ(S_OK, host_->Call(L"CLOSEALLGAME"));
+      ASSERT_TRUE(PumpUntil([&] { return !HasProcess(1000110, -1); }, 10000));
+      EXPECT_TRUE(PumpUntil([&] { return DeleteFileW(installed.c_str()) != FALSE; }, 10000));
+    } else {
+      EXPECT_EQ("1 3 6(577) 5 ", Statuses());
+      EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(file.c_str())) << "the refused installer is deleted";
+      EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(installed.c_str()));
+      EXPECT_EQ(1u, EventsNamed(*host_, L"ConfirmInstallHallFile").size());
+    }
+  }
+  SetSettingSum(nullptr);
 }
 
 }  // namespace

@@ -12,4 +12,6 @@ qorvin_gtest(dragdrop_tests
 if(TARGET dragdrop_tests)
   add_dependencies(dragdrop_tests tabrix zkdata)
   qorvin_image_resources(dragdrop_tests)
+  # One test moves the desktop's mouse and presses its button (a real modal drag).
+  set_property(TEST dragdrop_tests APPEND PROPERTY RESOURCE_LOCK desktop_mouse)
 endif()

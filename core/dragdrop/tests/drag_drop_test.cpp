@@ -1,13 +1,16 @@
 // Drag-and-drop of the main window without a mouse: the drop target called as OLE calls it with
 // file lists of programs, shortcuts and other files; a game item dragged over the window and
 // dropped into a folder (the loop that stands in for the modal drag), which must leave the game's
-// shortcut there; the data object's format store; and the drag image.
+// shortcut there; the data object's format store; the drag image; and the real modal drag, with
+// the mouse driven by injected input, released over a window that takes files.
 #include <windows.h>
 #include <shlobj.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drag_drop_mgr.h"
@@ -242,4 +245,170 @@ TEST_F(DragDrop, TheDragImageHoldsTheIconAboveTheNameOrIsMissingWithoutAnIcon) {
   DeleteDC(dc);
   DeleteObject(image);
   EXPECT_EQ(nullptr, MakeDragImage(dir_ / L"missing.png", L"x", &size));
+}
+
+// ---- the real modal drag, driven by injected mouse input --------------------------------
+
+namespace {
+
+// A window that takes files as a shell folder does: a dropped file is copied into `folder`.
+class FolderTarget final : public IDropTarget {
+ public:
+  explicit FolderTarget(std::wstring folder) : folder_(std::move(folder)) {}
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDropTarget)) {
+      *ppv = static_cast<IDropTarget*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) Release() override {
+    const ULONG left = --refs_;
+    if (!left) delete this;
+    return left;
+  }
+  STDMETHODIMP DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) override {
+    ++entered;
+    *effect &= DROPEFFECT_COPY;
+    return S_OK;
+  }
+  STDMETHODIMP DragOver(DWORD, POINTL, DWORD* effect) override {
+    *effect &= DROPEFFECT_COPY;
+    return S_OK;
+  }
+  STDMETHODIMP DragLeave() override { return S_OK; }
+  STDMETHODIMP Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
+    *effect = DROPEFFECT_NONE;
+    FORMATETC format = {CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    STGMEDIUM medium = {};
+    if (FAILED(data->GetData(&format, &medium))) return S_OK;
+    wchar_t path[MAX_PATH] = {};
+    DragQueryFileW(static_cast<HDROP>(medium.hGlobal), 0, path, MAX_PATH);
+    ReleaseStgMedium(&medium);
+    const wchar_t* name = wcsrchr(path, L'\\');
+    if (name && CopyFileW(path, (folder_ + name).c_str(), FALSE)) *effect = DROPEFFECT_COPY;
+    ++dropped;
+    return S_OK;
+  }
+  std::atomic<int> entered{0}, dropped{0};
+
+ private:
+  ~FolderTarget() = default;
+  std::wstring folder_;
+  ULONG refs_ = 1;
+};
+
+void Mouse(DWORD flags, int x = 0, int y = 0) {
+  INPUT input = {};
+  input.type = INPUT_MOUSE;
+  input.mi.dwFlags = flags;
+  if (flags & MOUSEEVENTF_ABSOLUTE) {
+    input.mi.dx = x * 65536 / GetSystemMetrics(SM_CXSCREEN);
+    input.mi.dy = y * 65536 / GetSystemMetrics(SM_CYSCREEN);
+  }
+  SendInput(1, &input, sizeof input);
+}
+
+void MoveTo(int x, int y) { Mouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, x, y); }
+
+// DoDragDrop, noting when the modal loop is about to start.
+std::atomic<bool> g_dragStarted{false};
+HRESULT WINAPI RealDragLoop(IDataObject* data, IDropSource* source, DWORD allowed, DWORD* effect) {
+  g_dragStarted = true;
+  return DoDragDrop(data, source, allowed, effect);
+}
+
+void Pump(DWORD ms) {
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < ms) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    Sleep(10);
+  }
+}
+
+// Waits (up to five seconds) until `done` holds.
+template <typename Condition>
+bool WaitFor(Condition done) {
+  for (int i = 0; i < 250; ++i) {
+    if (done()) return true;
+    Sleep(20);
+  }
+  return done();
+}
+
+}  // namespace
+
+TEST_F(DragDrop, TheModalDragWritesTheShortcutWhereTheMouseReleasesIt) {
+  const std::wstring folder = dir_ / L"Folder";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"QorvinDropFolderWindow";
+  RegisterClassW(&wc);
+  HWND window = CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"Folder", WS_POPUP | WS_VISIBLE, 300, 200, 200,
+                                200, nullptr, nullptr, wc.hInstance, nullptr);
+  ASSERT_NE(nullptr, window);
+  auto* target = new FolderTarget(folder);
+  ASSERT_EQ(S_OK, RegisterDragDrop(window, target));
+  Pump(200);
+
+  // The button goes down on a window of this thread (the game's tile), so the thread sees it
+  // down as DoDragDrop starts; then the drag starts.
+  HWND tile = CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"Tile", WS_POPUP | WS_VISIBLE, 50, 50, 120, 120,
+                              nullptr, nullptr, wc.hInstance, nullptr);
+  ASSERT_NE(nullptr, tile);
+  Pump(100);
+  MoveTo(100, 100);
+  Mouse(MOUSEEVENTF_LEFTDOWN);
+  Pump(200);
+  if (!(GetKeyState(VK_LBUTTON) & 0x8000)) {
+    Mouse(MOUSEEVENTF_LEFTUP);
+    FAIL() << "the pressed button did not reach this thread";
+  }
+  std::atomic<bool> done{false};
+  const DWORD dragThread = GetCurrentThreadId();
+  g_dragStarted = false;
+  std::thread hand([&] {
+    // The hand moves once the loop runs, stops over the window, and lets go once the window
+    // has seen the item arrive.
+    WaitFor([] { return g_dragStarted.load(); });
+    Sleep(200);
+    for (int step = 1; step <= 10; ++step) {
+      MoveTo(100 + step * 30, 100 + step * 20);
+      Sleep(50);
+    }
+    WaitFor([&] { return target->entered > 0; });
+    Sleep(200);
+    Mouse(MOUSEEVENTF_LEFTUP);
+    // A drag that never ends would hang the tests: Escape after a while.
+    for (int i = 0; i < 100 && !done; ++i) Sleep(50);
+    if (!done) PostThreadMessageW(dragThread, WM_KEYDOWN, VK_ESCAPE, 0);
+  });
+  GameItemDrag drag;
+  drag.temp_folder = dir_.path();
+  drag.write_link = WriteLink;
+  drag.loop = RealDragLoop;
+  CGameItemDropSource::Item item;
+  item.game_id = L"777";
+  item.hall_id = 1000002;
+  item.name = L"Tide";
+  EXPECT_EQ(S_OK, RunGameItemDrag(manager_, drag, item));  // the real DoDragDrop
+  done = true;
+  hand.join();
+
+  EXPECT_GT(target->entered, 0);
+  EXPECT_EQ(1, target->dropped);
+  std::wstring args;
+  EXPECT_EQ(0, _wcsicmp(ModulePathOf(nullptr).c_str(), LinkTarget(folder + L"\\Tide.lnk", &args).c_str()));
+  EXPECT_EQ(L"-gameid 777 -hallid 1000002 -starttype lnk", args);
+  RevokeDragDrop(window);
+  target->Release();
+  DestroyWindow(window);
+  DestroyWindow(tile);
 }

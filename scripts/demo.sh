@@ -157,6 +157,13 @@ fi
 rm -f "$root/Program/DemoHall1000008.exe"
 # ---- end of the halls' block -----------------------------------------------------------------
 
+# ---- page snapshots (skins/Lumora/main.js): the walk saves a picture of each page here ------
+snapshots="$demo/snapshots"
+rm -rf "$snapshots"
+mkdir -p "$snapshots"
+export QORVIN_SNAPSHOT_DIR="Z:${snapshots//\//\\}"
+# ---- end of page snapshots (checked after Qorvin.exe) ---------------------------------------
+
 scripted=${QORVIN_DEMO_SCRIPTED:-0}
 log="$demo/qorvin.log"
 if [ "$scripted" = 1 ]; then mode="scripted walk"; else mode="close the window to end"; fi
@@ -207,6 +214,14 @@ if [ "$scripted" = 1 ] && [ -s "$release/release.xml" ]; then
 fi
 # ---- end of module update -------------------------------------------------------------------
 echo "== Qorvin.exe ended with exit code $rc"
+
+# ---- page snapshots: the walk's pictures of the library and log pages ----------------------
+snapshots_ok=1
+for page in library log; do
+  if [ -s "$snapshots/page_$page.png" ]; then echo "== page snapshot: $snapshots/page_$page.png"
+  else snapshots_ok=0; echo "== no snapshot of the $page page in $snapshots"; fi
+done
+# ---- end of page snapshots ------------------------------------------------------------------
 
 # ---- flash game window: its walk's result --------------------------------------------------
 flash_ok=1
@@ -376,6 +391,10 @@ if [ "$scripted" = 1 ]; then
   fi
   if [ "$value" != 0 ]; then
     echo "== the scripted walk failed (exit value $value)"
+    exit 1
+  fi
+  if [ $snapshots_ok = 0 ]; then
+    echo "== the scripted walk saved no picture of its pages"
     exit 1
   fi
   if [ $pchall_ok = 0 ]; then

@@ -142,7 +142,10 @@ CSwiftelCore::~CSwiftelCore() {
   icons_.Stop();
   if (downloadsUsed_) (void)CFileDownloadManager::Uninit();
   peer_.ClosePeer();
-  if (window_) DestroyWindow(window_);
+  if (window_) {
+    MarkFlashWindowGame(window_, markedGameId_, std::wstring());
+    DestroyWindow(window_);
+  }
   mute_.Release();
   if (zkdataRequested_) ZkDataLibrary::Instance().Release();
 }
@@ -246,11 +249,20 @@ void CSwiftelCore::ReadCommandLine(const std::wstring& commandLine) {
   commandLine_.Read(processArgs_);
 }
 
+void CSwiftelCore::MarkWindowGame() noexcept try {
+  std::wstring id = flash::IsSafeGameId(commandLine_.gameId) ? commandLine_.gameId : std::wstring();
+  if (id == markedGameId_) return;
+  MarkFlashWindowGame(window_, markedGameId_, id);
+  markedGameId_ = std::move(id);
+} catch (...) {
+}
+
 // ---- lifecycle -------------------------------------------------------------------------------
 
 HRESULT CSwiftelCore::Init(const VARIANT&, const VARIANT&, VARIANT*) noexcept try {
   initTicks_ = GetTickCount();
   ReadCommandLine(GetCommandLineW());
+  MarkWindowGame();
   (void)Notify(L"BringToFront");
   mute_.Prepare();
 
@@ -301,6 +313,8 @@ HRESULT CSwiftelCore::Uninit(const VARIANT&, const VARIANT&, VARIANT*) noexcept 
   mute_.Release();
   peer_.ClosePeer();
   if (window_) {
+    MarkFlashWindowGame(window_, markedGameId_, std::wstring());
+    markedGameId_.clear();
     DestroyWindow(window_);
     window_ = nullptr;
   }
@@ -347,6 +361,7 @@ HRESULT CSwiftelCore::SetFlashGameId(const VARIANT& p1, const VARIANT&, VARIANT*
     return S_OK;
   }
   commandLine_.gameId = std::move(id);
+  MarkWindowGame();
   SetBoolResult(result, true);
   return S_OK;
 }
@@ -582,6 +597,7 @@ void CSwiftelCore::OnCommandLineHandedOver(const COPYDATASTRUCT* data) noexcept 
   if (end != std::wstring::npos) text.resize(end);
   const std::wstring previousGame = commandLine_.gameId;
   ReadCommandLine(text);
+  MarkWindowGame();
   if (commandLine_.gameId == previousGame) {
     (void)Notify(L"BringToFront");
   } else {

@@ -25,6 +25,7 @@
 #include "flash_command_line.h"
 #include "flash_icons.h"
 #include "flash_peer.h"
+#include "flash_window_handover.h"
 #include "scripted_component.h"
 #include "session_mute.h"
 #include "swiftel.h"
@@ -41,7 +42,7 @@ class CSwiftelCore final : public CScriptedComponent<CSwiftelCore, ISwiftelLogic
   static constexpr const CLSID* kClassId = &CLSID_SwiftelLogic;
 
   // Title of the component's window, by which other starts of the window program find it.
-  static constexpr const wchar_t* kWindowTitle = L"{AEE38D2B-0EB7-4644-AF71-E3EF7DE55B52}";
+  static constexpr const wchar_t* kWindowTitle = kFlashWindowTitle;
   // Title of the game box core's window.
   static constexpr const wchar_t* kBoxWindowTitle = L"{F2FBFC08-DE8B-4458-A23F-C56D36B770D7}";
   // Title of the companion program's window, without which the box is not asked.
@@ -136,6 +137,9 @@ class CSwiftelCore final : public CScriptedComponent<CSwiftelCore, ISwiftelLogic
 
   // Reads a command line into the game's values.
   void ReadCommandLine(const std::wstring& commandLine);
+  // Marks the window with the game it shows now, so that another start of the window program
+  // for that game finds it (an id that names no game leaves it unmarked).
+  void MarkWindowGame() noexcept;
   // Whether the companion program is installed (its folder holds ZKUU.exe), and its path.
   static bool CompanionInstalled() noexcept { return !CompanionProgram().empty(); }
   static std::wstring CompanionProgram() noexcept;
@@ -192,6 +196,7 @@ class CSwiftelCore final : public CScriptedComponent<CSwiftelCore, ISwiftelLogic
   unique_handle installer_;
 
   HWND window_ = nullptr;
+  std::wstring markedGameId_;  // the game id the window is marked with ("" when none)
   com_ptr<IDispatch> callback_;
   audio::CSessionMute mute_;  // endpoints captured from INIT to UNINIT
   flash::CFlashIconDownloader icons_;  // worker from the first DOWNLOADICON to UNINIT

@@ -3,6 +3,7 @@
 // and the game's speed, pause and sound.
 #include "swiftel_core.h"
 
+#include <bcrypt.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <wininet.h>
@@ -112,6 +113,19 @@ std::wstring CachedFile(const std::wstring& url) {
   auto* entry = reinterpret_cast<INTERNET_CACHE_ENTRY_INFOW*>(buffer.data());
   if (!GetUrlCacheEntryInfoW(url.c_str(), entry, &size) || !entry->lpszLocalFileName) return std::wstring();
   return entry->lpszLocalFileName;
+}
+
+// A fresh token for one saved query: 16 random bytes as hex, or "" when no random bytes came.
+std::string NewQueryToken() {
+  unsigned char bytes[16];
+  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) return std::string();
+  static const char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (const unsigned char b : bytes) {
+    token += kHex[b >> 4];
+    token += kHex[b & 15];
+  }
+  return token;
 }
 
 ATOM RegisterWindowClass(WNDPROC proc) noexcept {
@@ -494,24 +508,35 @@ HRESULT CSwiftelCore::SaveToLumora(const VARIANT& p1, const VARIANT&, VARIANT* r
 }
 CATCH_RETURN()
 
-bool CSwiftelCore::AskBoxWhetherSaved() noexcept {
+bool CSwiftelCore::AskBoxWhetherSaved() noexcept try {
   if (!CompanionInstalled() || !FindWindowByTitle(kCompanionWindowTitle)) return false;
+  const std::string token = NewQueryToken();
+  // Without a token the box's answer could not be told from a forged one.
+  if (token.empty()) return false;
   {
     std::lock_guard<std::mutex> hold(replyLock_);
     awaitingReply_ = true;
     savedReply_ = false;
+    queryToken_ = token;
     ResetEvent(replyEvent_.get());
   }
   ZkDataRef query = ZkDataLibrary::Instance().Create();
   query.Item("GameID").SetText(commandLine_.gameId.c_str());
   query.Item("HallID").SetInt(static_cast<int32_t>(flash::kFlashHallId));
+  query.Item("QueryToken").SetText(std::string_view(token));
   const bool sent = peer_.SendCommand(flash::kCmdIsSaved, query);
   if (sent) WaitForSingleObject(replyEvent_.get(), kSavedQueryWait);
   std::lock_guard<std::mutex> hold(replyLock_);
   // A reply that comes later than the wait belongs to no query and is dropped.
   const bool saved = !awaitingReply_ && savedReply_;
   awaitingReply_ = false;
+  queryToken_.clear();
   return saved;
+} catch (...) {
+  std::lock_guard<std::mutex> hold(replyLock_);
+  awaitingReply_ = false;
+  queryToken_.clear();
+  return false;
 }
 
 HRESULT CSwiftelCore::GetIsSaved(const VARIANT&, const VARIANT&, VARIANT* result) noexcept try {
@@ -524,12 +549,12 @@ HRESULT CSwiftelCore::GetIsSaved(const VARIANT&, const VARIANT&, VARIANT* result
 }
 CATCH_RETURN()
 
-void CSwiftelCore::OnBoxReply(const std::wstring& op, bool saved) noexcept {
+void CSwiftelCore::OnBoxReply(const std::wstring& op, bool saved, const std::string& token) noexcept {
   if (op == L"RetFlashSaved") {
     // Taken here, where it arrives, because the component's thread is waiting for it. Only
-    // an outstanding query takes a reply, and only the first one.
+    // an outstanding query takes a reply, only one that carries its token, and only the first.
     std::lock_guard<std::mutex> hold(replyLock_);
-    if (!awaitingReply_) return;
+    if (!awaitingReply_ || token.empty() || token != queryToken_) return;
     awaitingReply_ = false;
     savedReply_ = saved;
     SetEvent(replyEvent_.get());

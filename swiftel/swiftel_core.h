@@ -98,7 +98,7 @@ class CSwiftelCore final : public CScriptedComponent<CSwiftelCore, ISwiftelLogic
 
  private:
   // IFlashPeerOwner, on the peer's receiver thread.
-  void OnBoxReply(const std::wstring& op, bool saved) noexcept override;
+  void OnBoxReply(const std::wstring& op, bool saved, const std::string& token) noexcept override;
   void OnCloseRequest() noexcept override;
   void OnWindowClosed(LONG hallId) noexcept override;
   void OnBossKeyNews(LONG hallId, const std::wstring& gameId, DWORD keyCode) noexcept override;
@@ -203,10 +203,13 @@ class CSwiftelCore final : public CScriptedComponent<CSwiftelCore, ISwiftelLogic
   flash::CFlashPeer peer_;
 
   // The saved query: the component's thread arms it and waits, the receiver thread answers.
+  // The transport does not say who sent a reply, so each query carries a fresh random token
+  // that the box sends back; a reply without the waiting query's token is not the box's.
   std::mutex replyLock_;
   unique_handle replyEvent_;
   bool awaitingReply_ = false;  // guarded by replyLock_
   bool savedReply_ = false;     // guarded by replyLock_
+  std::string queryToken_;      // guarded by replyLock_
 };
 
 }  // namespace qorvin

@@ -15,6 +15,7 @@
 #include "call_params.h"
 #include "deploy_settings.h"
 #include "game_path.h"
+#include "server_text.h"
 #include "swiftel_util.h"
 #include "variant_holders.h"
 
@@ -96,7 +97,8 @@ catch (...) {
 }
 
 void CSwiftelCore::RaiseScript(const std::wstring& file, const std::wstring& flashPath) {
-  const std::wstring text = FromAnsi(ReadHead(file, kScriptLimit));
+  // The servers write their scripts in GBK (or UTF-8), whatever this machine's code page is.
+  const std::wstring text = WidenServerText(ReadHead(file, kScriptLimit));
   unique_variant first, second;
   if (text.rfind(L"var gameArr", 0) == 0) {
     if (SUCCEEDED(first.set_bstr(flashPath)) && SUCCEEDED(second.set_bstr(text)))

@@ -447,6 +447,13 @@ void HallManager::RunPendingWork() {
       const bool saved = games && !gameId.empty() && games->Contains(hall, gameId);
       ZkDataRef fields = NewMap();
       if (!fields || FAILED(fields.Item("bSaved").SetInt(static_cast<int32_t>(saved ? 1 : 0)))) continue;
+      // The asking window's token goes back with the answer, so that it can tell the box's
+      // answer from one that another process made up.
+      if (command.HasKey("QueryToken")) {
+        constexpr size_t kMaxQueryToken = 64;
+        const std::string token = command.Item("QueryToken").GetBytes();
+        if (token.size() <= kMaxQueryToken && FAILED(fields.Item("QueryToken").SetText(std::string_view(token)))) continue;
+      }
       SendOperation(hall, "RetFlashSaved", &fields);
     } else if (item.first == kCmdProcessEnded) {
       bossKey = true;

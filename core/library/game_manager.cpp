@@ -13,6 +13,7 @@
 
 #include "error_box.h"
 #include "script_data_loader.h"
+#include "server_text.h"
 #include "variant_holders.h"
 #include "whole_file.h"
 #include "zkdata_to_script.h"
@@ -87,10 +88,6 @@ std::wstring Widen(const std::string& bytes, UINT code_page, DWORD flags) {
   return out;
 }
 
-bool IsUtf8(const std::string& bytes) {
-  return bytes.empty() || !Widen(bytes, CP_UTF8, MB_ERR_INVALID_CHARS).empty();
-}
-
 // Characters XML 1.0 cannot carry even escaped become blanks; text is bounded.
 std::wstring CleanText(std::wstring text) {
   if (text.size() > kMaxTextChars) text.resize(kMaxTextChars);
@@ -105,7 +102,7 @@ bool NeedsCleaning(const std::string& bytes) {
   for (unsigned char c : bytes) {
     if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return true;
   }
-  return !IsUtf8(bytes);
+  return !IsUtf8Text(bytes);
 }
 
 ULONG SubTypeOf(const ZkDataRef& value) {
@@ -126,7 +123,7 @@ void CleanValue(const ZkDataRef& value, int depth) {
     case kTypeStr: {
       const std::string bytes = value.GetBytes();
       if (SubTypeOf(value) == kSubTypeData || NeedsCleaning(bytes)) {
-        const std::wstring wide = IsUtf8(bytes) ? Widen(bytes, CP_UTF8, 0) : Widen(bytes, 936, 0);
+        const std::wstring wide = WidenServerText(bytes);
         (void)value.SetText(CleanText(wide).c_str());
       }
       return;
@@ -575,7 +572,7 @@ int CGameManager::OnGameInfo(LONG hall_id, const std::wstring& game_id, IZkData*
     if (type == kTypeStr) {
       // Servers write their scripts in GBK, the ANSI code page of the systems they serve.
       const std::string bytes = value.GetBytes();
-      const std::wstring wide = IsUtf8(bytes) ? Widen(bytes, CP_UTF8, 0) : Widen(bytes, 936, 0);
+      const std::wstring wide = WidenServerText(bytes);
       (void)slot.SetText(CleanText(wide).c_str());
     } else {
       (void)PutCopy(slot, value.get());

@@ -33,7 +33,8 @@ STDMETHODIMP CFlashPeer::QueryInterface(REFIID riid, void** ppv) {
 int CFlashPeer::OnBoxReply(const ZkDataRef& command) {
   const std::wstring op = command.HasKey("_Op") ? command.Item("_Op").GetText() : std::wstring();
   const bool saved = command.HasKey("bSaved") && command.Item("bSaved").GetInt() != 0;
-  owner_->OnBoxReply(op, saved);
+  const std::string token = command.HasKey("QueryToken") ? command.Item("QueryToken").GetBytes() : std::string();
+  owner_->OnBoxReply(op, saved, token);
   return 0;
 }
 

@@ -22,7 +22,7 @@ constexpr UINT kStoredGameMessage = 2025;
 
 enum : LONG {
   kCmdSaveToBox = 10001,     // to the box: add the game to the library
-  kCmdBoxReply = 10003,      // from the box: "_Op" "RetFlashSaved" / "BringWndToTop", "bSaved"
+  kCmdBoxReply = 10003,      // from the box: "_Op" "RetFlashSaved" / "BringWndToTop", "bSaved", "QueryToken"
   kCmdWindowClosed = 10004,  // both ways: a flash window ended
   kCmdIgnored = 10006,
   kCmdIsSaved = 10007,       // to all: is the game in the library?
@@ -33,7 +33,8 @@ enum : LONG {
 
 class IFlashPeerOwner {
  public:
-  virtual void OnBoxReply(const std::wstring& op, bool saved) noexcept = 0;
+  // A reply of the box; `token` is the "QueryToken" it carries ("" when none).
+  virtual void OnBoxReply(const std::wstring& op, bool saved, const std::string& token) noexcept = 0;
   virtual void OnCloseRequest() noexcept = 0;
   // Another window of some hall ended (10004).
   virtual void OnWindowClosed(LONG hallId) noexcept = 0;

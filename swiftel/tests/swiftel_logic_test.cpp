@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "com_ptr.h"
 #include "flash_command_line.h"
 #include "game_path.h"
@@ -114,10 +115,11 @@ class TestBox final : public qorvin::CIPCPeerImpl<TestBox> {
   STDMETHODIMP_(ULONG) AddRef() override { return 2; }
   STDMETHODIMP_(ULONG) Release() override { return 1; }
 
-  ZkDataRef Reply(const char* op, int32_t saved) const {
+  ZkDataRef Reply(const char* op, int32_t saved, const std::string& token = std::string()) const {
     ZkDataRef reply = ZkDataRef::Create(*zkdata_);
     reply.Item("_Op").SetText(std::string_view(op));
     reply.Item("bSaved").SetInt(saved);
+    if (!token.empty()) reply.Item("QueryToken").SetText(std::string_view(token));
     return reply;
   }
   bool Logged(const std::string& prefix) {
@@ -135,8 +137,9 @@ class TestBox final : public qorvin::CIPCPeerImpl<TestBox> {
     std::lock_guard<std::mutex> hold(lock_);
     log_.clear();
   }
-  // -1: no answer; else the "bSaved" of the answer.
+  // -1: no answer; else the "bSaved" of the answer, sent after answerDelayMs.
   volatile LONG answer = 1;
+  volatile LONG answerDelayMs = 0;
 
  private:
   void Record(const ZkDataRef& command) {
@@ -154,9 +157,12 @@ class TestBox final : public qorvin::CIPCPeerImpl<TestBox> {
     Record(command);
     return 0;
   }
+  // Answers as the box does, sending the query's token back with the answer.
   int OnIsSaved(const ZkDataRef& command) {
     Record(command);
-    if (answer >= 0) (void)SendCommand(10003, Reply("RetFlashSaved", answer), 1000002);
+    const std::string token = command.HasKey("QueryToken") ? command.Item("QueryToken").GetBytes() : std::string();
+    if (answerDelayMs > 0) Sleep(static_cast<DWORD>(answerDelayMs));
+    if (answer >= 0) (void)SendCommand(10003, Reply("RetFlashSaved", answer, token), 1000002);
     return 0;
   }
 
@@ -478,6 +484,45 @@ TEST_F(SavedQueryTest, TheBoxAnswersAndOnlyAnAskedQueryTakesAnAnswer) {
   EXPECT_FALSE(box_->Logged("10007"));
 }
 
+TEST_F(SavedQueryTest, AnswersForgedByAnotherProcessNeverEndTheQuery) {
+  WaitForLink();
+  Call(L"SETFLASHGAMEID", Text(L"4711"));
+  // Another process floods the window with "saved" answers, without the query's token or with
+  // a made-up one; its "BringWndToTop" shows that its commands arrive.
+  qorvin::testing::ChildProcess forger;
+  ASSERT_TRUE(forger.Start(L"\"" + qorvin::testing::ModuleDir() + L"FlashReplyForger.exe\" 60000"));
+  ASSERT_TRUE(WaitUntil([&] { return sink_.Saw(L"BringToFront||"); }, 30000));
+
+  // The box answers "not saved", late enough that forged answers arrive first: the box's
+  // answer counts. Queries whose command did not reach the box prove nothing and are retried.
+  box_->answer = 0;
+  box_->answerDelayMs = 300;
+  int answered = 0;
+  for (int attempt = 0; attempt < 20 && answered < 3; ++attempt) {
+    box_->Clear();
+    EXPECT_EQ(IsSaved(), 0);
+    if (box_->Logged("10007")) ++answered;
+  }
+  EXPECT_EQ(answered, 3);
+
+  // The box does not answer: the query waits out its time and finds the game not saved.
+  box_->answer = -1;
+  bool asked = false;
+  for (int attempt = 0; attempt < 20 && !asked; ++attempt) {
+    box_->Clear();
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(IsSaved(), 0);
+    const DWORD waited = GetTickCount() - start;
+    asked = box_->Logged("10007");
+    if (asked) {
+      EXPECT_GE(waited, 900u);
+    }
+  }
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(forger.Running()) << "the forger ended early: " << forger.ExitCode();
+  forger.Kill();
+}
+
 TEST_F(SwiftelLogicTest, BringWndToTopFromTheBoxBringsTheWindowToFront) {
   WaitForLink();
   sink_.events.clear();
@@ -695,11 +740,14 @@ VARIANT Dispatch(IDispatch* object) {
 
 TEST_F(SwiftelLogicTest, TheInformationScriptAndTheFlashFileAreFetchedStoredAndAnnounced) {
   const std::wstring id = NewGameId();
-  const std::string script = "var gameArr = [{\"gameid\":\"" + Narrow(id) + "\",\"name\":\"Sky Fox\"}];";
+  // The server writes the game's name in GBK ("天空" here), whatever this machine's code page.
+  const std::string script = "var gameArr = [{\"gameid\":\"" + Narrow(id) + "\",\"name\":\"\xCC\xEC\xBF\xD5 Fox\"}];";
   Server().Route("/flashgame/js/" + Narrow(qorvin::MakeGamePath(id)) + ".js", Body(script));
   Call(L"SETFLASHGAMEID", Text(id.c_str()));
   Call(L"INIT");
-  ASSERT_TRUE(WaitUntil([&] { return sink_.Saw(L"getflashinfo||" + std::wstring(script.begin(), script.end())); }));
+  ASSERT_TRUE(WaitUntil([&] {
+    return sink_.Saw(L"getflashinfo||var gameArr = [{\"gameid\":\"" + id + L"\",\"name\":\"\x5929\x7a7a Fox\"}];");
+  })) << "the name is read as GBK";
 
   // The flash file: progress and completion reach the page's callback, the file lands in the
   // store under its own name and the register records it for the game.
@@ -745,7 +793,9 @@ TEST_F(SwiftelLogicTest, TheInformationScriptAndTheFlashFileAreFetchedStoredAndA
 TEST_F(SwiftelLogicTest, AStoredGameIsPlayedFromItsLocalCopyWithoutAsking) {
   const std::wstring id = NewGameId();
   ScratchDir local(L"local");
-  const std::string script = "var gameArr = [{\"gameid\":\"" + Narrow(id) + "\"}];";
+  // A script in UTF-8 is read as UTF-8 ("天空").
+  const std::string script = "var gameArr = [{\"gameid\":\"" + Narrow(id) + "\",\"name\":\"\xE5\xA4\xA9\xE7\xA9\xBA\"}];";
+  const std::wstring wideScript = L"var gameArr = [{\"gameid\":\"" + id + L"\",\"name\":\"\x5929\x7a7a\"}];";
   ASSERT_TRUE(qorvin::testing::WriteFileBytes(local / L"game.js", script));
   ASSERT_TRUE(qorvin::testing::WriteFileBytes(local / L"game.swf", "FWS"));
   wchar_t appData[MAX_PATH] = {};
@@ -759,7 +809,7 @@ TEST_F(SwiftelLogicTest, AStoredGameIsPlayedFromItsLocalCopyWithoutAsking) {
   Call(L"SETFLASHGAMEID", Text(id.c_str()));
   Call(L"INIT");
   ASSERT_TRUE(WaitUntil([&] {
-    return sink_.Saw(L"getflashinfo|" + (local / L"game.swf") + L"|" + std::wstring(script.begin(), script.end()));
+    return sink_.Saw(L"getflashinfo|" + (local / L"game.swf") + L"|" + wideScript);
   }));
   EXPECT_EQ(Server().RequestCount(remote), 0u);
 

@@ -395,7 +395,8 @@ class TestHall final : public IPiperoEvent {
     if (CIPCPeerCore::DecodeEvent(ZkDataLibrary::Instance().module(), name, data, &command, &id) != S_OK) return S_OK;
     std::lock_guard<std::mutex> hold(lock_);
     received_ += std::to_string(id) + " " + Narrow(command.Item("_Op").GetText()) + " bSaved=" +
-                 std::to_string(command.Item("bSaved").GetInt()) + "\n";
+                 std::to_string(command.Item("bSaved").GetInt()) +
+                 (command.HasKey("QueryToken") ? " token=" + command.Item("QueryToken").GetBytes() : "") + "\n";
     return S_OK;
   }
 
@@ -452,14 +453,14 @@ TEST_F(HallsTest, AGameStartedInAHallLandsInTheLibraryAndLeavesItOnRemoval) {
   ASSERT_TRUE(LogShows(L"e.log", "closed"));
   TestHall hall(1000107);
   ASSERT_TRUE(hall.Open());
-  // Is it saved? The answer goes to the asking hall.
-  EXPECT_TRUE(SentAndSeen([&] { hall.Send(10007, {{"GameID", id}}, {{"HallID", 1000107}}); },
-                         [&] { return hall.Received().find("10003 RetFlashSaved bSaved=1") != std::string::npos; }))
+  // Is it saved? The answer goes to the asking hall, with the query's token.
+  EXPECT_TRUE(SentAndSeen([&] { hall.Send(10007, {{"GameID", id}, {"QueryToken", L"5eed"}}, {{"HallID", 1000107}}); },
+                         [&] { return hall.Received().find("10003 RetFlashSaved bSaved=1 token=5eed\n") != std::string::npos; }))
       << hall.Received();
   hall.Send(10002, {}, {{"HallID", 1000107}, {"GameID", static_cast<LONG>(_wtol(id.c_str()))}});
   EXPECT_TRUE(PumpUntil([&] { return !games->Contains(1000107, id); }, 10000));
   EXPECT_TRUE(SentAndSeen([&] { hall.Send(10007, {{"GameID", id}}, {{"HallID", 1000107}}); },
-                         [&] { return hall.Received().find("bSaved=0") != std::string::npos; }))
+                         [&] { return hall.Received().find("bSaved=0\n") != std::string::npos; }))
       << hall.Received();
 }
 

@@ -126,6 +126,7 @@ function gameStep(step) {
   };
 }
 var pausedAt = 0;
+var SAVE_SENDS = 5;
 
 if (host.scripted) {
   walk([
@@ -205,8 +206,20 @@ if (host.scripted) {
     }),
     gameStep(function () {
       if (call("CHECKMAINGAME").result !== true) { say("  --    skipped: no game box to save the game in"); return; }
-      var saved = call("SAVETOLUMORA", gameId + " \"" + flashUrl + "\" \"" + (gameName || gameId) + "\"");
-      expect(saved.hr == 0 && saved.result === true, "SAVETOLUMORA hands the game to the game box's library");
+      // The box's peer links to this window's some time after the box has started, and a
+      // command sent before that is lost: the game is handed over a few times, 2 s apart (the
+      // box keeps one entry per game). The box's own walk checks that it arrived.
+      var sends = 0, accepted = 0, last = 0;
+      return { until: function () {
+        var now = new Date().getTime();
+        if (sends < SAVE_SENDS && now - last >= 2000) {
+          var saved = call("SAVETOLUMORA", gameId + " \"" + flashUrl + "\" \"" + (gameName || gameId) + "\"");
+          if (saved.hr == 0 && saved.result === true) accepted++;
+          sends++;
+          last = now;
+        }
+        return sends == SAVE_SENDS && accepted == SAVE_SENDS;
+      }, timeoutMs: 2000 * SAVE_SENDS + 5000, what: "SAVETOLUMORA hands the game to the game box's library" };
     }),
     function () { expect(logic !== null && call("UNINIT").hr >= 0, "UNINIT answered without failure"); }
   ], null);

@@ -126,27 +126,6 @@ rm -rf "$extras_drop"; mkdir -p "$extras_drop"
 export QORVIN_DEMO_DROP_FOLDER='C:\QorvinDemoDrop'
 # ---- end of the hot games, advertisements, tips and store move block -------------------------
 
-# ---- flash game window (skins/FlashGame/flash.js, skins/Lumora/walk_flash.js) -----------------
-# A flash game window for catalogue game 2002 starts beside the game box, as the box's hall
-# manager would start it: it fetches the game's information and flash file from the content
-# server, plays it, changes its speed, pauses, mutes, takes a snapshot, makes the desktop
-# shortcut and saves the game to the box. Each run starts the game afresh (no stored copy).
-cp "$build/bin/ShellLinkCreater.exe" "$root/Program/" 2>/dev/null || true
-# The companion program's installer on the content server is the one the install trusts.
-if [ -f "$build/content/zkuu/ZKUU.exe" ]; then
-  printf '[Download]\r\nCompanionInstallerSha256=%s\r\n' "$(sha256sum "$build/content/zkuu/ZKUU.exe" | cut -d' ' -f1)" \
-    >> "$root/Program/Deploy.ini"
-fi
-for d in "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/Qorvinia/GameManager; do
-  rm -rf "$d/2002" "$d/Config/FlashInfo.ini"
-done
-flash_log="$demo/flash.log"
-rm -f "$flash_log"
-"$wine" "$root/Program/QorvinPlay.exe" -gameid 2002 -starttype demo -gamename "Snake Run" \
-  -gameurl "http://$host/flashgame/swf/2002.swf" > "$flash_log" 2>&1 &
-flash_pid=$!
-# ---- end of the flash game window's block (its result is checked after Qorvin.exe) ----------
-
 # ---- halls (skins/Lumora/walk_halls.js) -----------------------------------------------------
 # The install's hall list names the content server's installer of the hall that is missing
 # until the walk installs it; the stand-in hall program is laid down as the installed hall.
@@ -163,6 +142,28 @@ rm -rf "$snapshots"
 mkdir -p "$snapshots"
 export QORVIN_SNAPSHOT_DIR="Z:${snapshots//\//\\}"
 # ---- end of page snapshots (checked after Qorvin.exe) ---------------------------------------
+
+# ---- flash game window (skins/FlashGame/flash.js, skins/Lumora/walk_flash.js) -----------------
+# A flash game window for catalogue game 2002 starts beside the game box, as the box's hall
+# manager would start it: it fetches the game's information and flash file from the content
+# server, plays it, changes its speed, pauses, mutes, takes a snapshot, makes the desktop
+# shortcut and saves the game to the box. Each run starts the game afresh (no stored copy).
+# It comes after the page snapshots' block, whose folder it saves its window's picture in.
+cp "$build/bin/ShellLinkCreater.exe" "$root/Program/" 2>/dev/null || true
+# The companion program's installer on the content server is the one the install trusts.
+if [ -f "$build/content/zkuu/ZKUU.exe" ]; then
+  printf '[Download]\r\nCompanionInstallerSha256=%s\r\n' "$(sha256sum "$build/content/zkuu/ZKUU.exe" | cut -d' ' -f1)" \
+    >> "$root/Program/Deploy.ini"
+fi
+for d in "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/Qorvinia/GameManager; do
+  rm -rf "$d/2002" "$d/Config/FlashInfo.ini"
+done
+flash_log="$demo/flash.log"
+rm -f "$flash_log"
+"$wine" "$root/Program/QorvinPlay.exe" -gameid 2002 -starttype demo -gamename "Snake Run" \
+  -gameurl "http://$host/flashgame/swf/2002.swf" > "$flash_log" 2>&1 &
+flash_pid=$!
+# ---- end of the flash game window's block (its result is checked after Qorvin.exe) ----------
 
 scripted=${QORVIN_DEMO_SCRIPTED:-0}
 log="$demo/qorvin.log"
@@ -232,6 +233,8 @@ grep -E '^  (ok|FAIL|--) |^scripted walk' "$flash_log" 2>/dev/null | sed 's/^/  
 if [ "$scripted" = 1 ] && ! grep -q "^scripted walk: everything went as expected" "$flash_log" 2>/dev/null; then
   flash_ok=0
 fi
+if [ -s "$snapshots/flash_window.png" ]; then echo "== window snapshot: $snapshots/flash_window.png"
+elif [ "$scripted" = 1 ]; then flash_ok=0; echo "== no snapshot of the flash game window in $snapshots"; fi
 # ---- end of the flash game window's result --------------------------------------------------
 
 # ---- halls: what the walk left (skins/Lumora/walk_halls.js) ----------------------------------

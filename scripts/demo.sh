@@ -268,6 +268,38 @@ else
   grep -q '<demoNote>kept</demoNote>' "$games_xml" || { library_ok=0; echo "== the game library: the changed value of 1001 was not saved"; }
 fi
 
+# ---- setup (skins/NimbraSetup/setup.js) ---------------------------------------------------
+# An install bundle as the maker ships it: NimbraSetup.exe and its skin in Setup\, the engine and
+# the install's deployment settings in Package\Program. In scripted mode its walk installs the
+# game box from the content server (setup/listing.ini, setup/QorvinBox.zip) into
+# C:\QorvinDemoSetup of the demo's prefix; the installed tree must then hold the server's
+# package file for file, byte for byte. Runs while the content server still listens.
+setup_ok=1
+bundle="$demo/setup-bundle"
+setup_dir="$WINEPREFIX/drive_c/QorvinDemoSetup"
+rm -rf "$bundle" "$setup_dir" "$demo/setup-check"
+mkdir -p "$bundle/Setup" "$bundle/Package/Program"
+cp "$build/bin/NimbraSetup.exe" "$build/skins/NimbraSetup.fsp" "$bundle/Setup/" 2>/dev/null || true
+cp "$build/bin/Velum.dll" "$root/Program/Deploy.ini" "$bundle/Package/Program/" 2>/dev/null || true
+if [ "$scripted" = 1 ] && [ -s "$build/content/setup/listing.ini" ] && [ -f "$bundle/Setup/NimbraSetup.exe" ]; then
+  echo "== setup: NimbraSetup.exe installs the game box into C:\QorvinDemoSetup"
+  QORVIN_DEMO_SETUP_DIR='C:\QorvinDemoSetup' "$wine" "$bundle/Setup/NimbraSetup.exe" > "$demo/setup.log" 2>&1 || true
+  grep -E '^  (ok|FAIL|--) |^scripted walk' "$demo/setup.log" | sed 's/^/   /' || true
+  grep -q "^scripted walk: everything went as expected" "$demo/setup.log" || { setup_ok=0; echo "== the setup's walk failed"; }
+  mkdir -p "$demo/setup-check"
+  (cd "$demo/setup-check" && cmake -E tar xf "$build/content/setup/QorvinBox.zip") || true
+  if diff -r "$demo/setup-check" "$setup_dir" >/dev/null 2>&1; then
+    echo "== the installed tree holds the package's $(find "$setup_dir" -type f | wc -l) files unchanged"
+  else
+    setup_ok=0; echo "== the installed tree differs from the package:"; diff -rq "$demo/setup-check" "$setup_dir" | sed 's/^/   /' || true
+  fi
+  [ -s "$snapshots/setup_done.png" ] && echo "== window snapshot: $snapshots/setup_done.png" \
+    || { setup_ok=0; echo "== no snapshot of the setup window in $snapshots"; }
+else
+  echo "== setup bundle laid out in $bundle (its walk runs in scripted mode)"
+fi
+# ---- end of the setup block -------------------------------------------------------------------
+
 # ---- The end of the demo: a crash report and the uninstall ------------------------------------
 # Runs while the content server still listens, so that the crash report upload and the uninstall
 # statistics ("102") reach it. Each check prints ok/FAIL; in scripted mode a failure makes this
@@ -418,6 +450,10 @@ if [ "$scripted" = 1 ]; then
   fi
   if [ $flash_ok = 0 ]; then
     echo "== the scripted walk failed (the flash game window)"
+    exit 1
+  fi
+  if [ $setup_ok = 0 ]; then
+    echo "== the scripted walk failed (the setup)"
     exit 1
   fi
   if [ $halls_ok = 0 ]; then

@@ -20,7 +20,7 @@ enum : DISPID {
   kAddList, kAddProgress, kAddLog, kBringToFront, kOnMessage, kOnClose, kSetTimeout,
   kSetInterval, kClearTimer, kExit, kScripted, kBasePath, kSkinPath, kFindWindow, kCloseWindow,
   kDebugCrash, kAddFlashView, kControl, kAddTabs, kAddTiles, kAddImage, kAddPicture, kAddText,
-  kAddEdit, kPage, kSnapshot,
+  kAddEdit, kPage, kSnapshot, kDownload, kRemoveDownload, kUnzip, kDeploySetting, kExpand, kFileExists,
 };
 
 const DispatchMember kMembers[] = {
@@ -35,7 +35,9 @@ const DispatchMember kMembers[] = {
     {L"debugCrash", kDebugCrash},   {L"addFlashView", kAddFlashView}, {L"control", kControl},
     {L"addTabs", kAddTabs},         {L"addTiles", kAddTiles},       {L"addImage", kAddImage},
     {L"addPicture", kAddPicture},   {L"addText", kAddText},         {L"addEdit", kAddEdit},
-    {L"page", kPage},               {L"snapshot", kSnapshot},
+    {L"page", kPage},               {L"snapshot", kSnapshot},       {L"download", kDownload},
+    {L"removeDownload", kRemoveDownload}, {L"unzip", kUnzip},       {L"deploySetting", kDeploySetting},
+    {L"expand", kExpand},           {L"fileExists", kFileExists},
 };
 
 // The folder snapshots are written to, given by whoever starts the run.
@@ -79,7 +81,7 @@ std::vector<HWND> WindowsTitled(const std::wstring& prefix) {
 }  // namespace
 
 HostObject::HostObject(SkinRuntime* runtime) noexcept
-    : DispatchObject(kMembers, sizeof kMembers / sizeof kMembers[0]), runtime_(runtime) {}
+    : DispatchObject(kMembers, sizeof kMembers / sizeof kMembers[0]), runtime_(runtime), downloads_(runtime) {}
 
 HRESULT HostObject::InvokeMember(DISPID id, const ScriptArgs& args, VARIANT* result) {
   if (!runtime_) return S_OK;  // the skin is closing
@@ -239,10 +241,60 @@ HRESULT HostObject::InvokeMember(DISPID id, const ScriptArgs& args, VARIANT* res
       SetResultBool(result, false);
       return S_OK;
     }
+    case kDownload:
+    case kRemoveDownload:
+    case kUnzip:
+    case kDeploySetting:
+    case kExpand:
+    case kFileExists:
+      return InstallerMember(id, args, result);
     default:
       break;
   }
   return DISP_E_MEMBERNOTFOUND;
+}
+
+HRESULT HostObject::InstallerMember(DISPID id, const ScriptArgs& args, VARIANT* result) {
+  std::wstring text, second;
+  if (FAILED(args.Text(0, &text))) return DISP_E_TYPEMISMATCH;
+  switch (id) {
+    case kDownload: {
+      std::wstring sha256;
+      com_ptr<IDispatch> function;
+      if (FAILED(args.Text(1, &second)) || FAILED(args.Text(2, &sha256)) ||
+          FAILED(args.Object(3, function.put(), false))) {
+        return DISP_E_TYPEMISMATCH;
+      }
+      const std::wstring refused = downloads_.Start(text, second, sha256, function.get());
+      if (!refused.empty()) WriteStdErr(L"Velum: no download of " + text + L": " + refused);
+      SetResultBool(result, refused.empty());
+      return S_OK;
+    }
+    case kRemoveDownload:
+      SetResultBool(result, downloads_.Remove(text));
+      return S_OK;
+    case kUnzip:
+      if (FAILED(args.Text(1, &second))) return DISP_E_TYPEMISMATCH;
+      SetResultText(result, UnzipInto(text, second));
+      return S_OK;
+    case kDeploySetting:
+      if (DeploySettingByName(text, &second)) {
+        SetResultText(result, second);
+      } else {
+        SetResultObject(result, nullptr);
+      }
+      return S_OK;
+    case kExpand:
+      SetResultText(result, ExpandEnvironment(text));
+      return S_OK;
+    case kFileExists: {
+      const DWORD attributes = GetFileAttributesW(text.c_str());
+      SetResultBool(result, attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY));
+      return S_OK;
+    }
+    default:
+      return DISP_E_MEMBERNOTFOUND;
+  }
 }
 
 HRESULT HostObject::CallComponent(const ScriptArgs& args, VARIANT* result) {

@@ -32,9 +32,13 @@
 //   closeWindow(title)              asks every such window to close (WM_CLOSE); whether one was
 //   debugCrash()                    false; with QORVIN_DEMO_CRASH=1 in the environment it ends
 //                                   the process in an access violation instead (the demo crash)
+//   download(url, file, sha256, fn), removeDownload(file), unzip(zip, folder),
+//   deploySetting(name), expand(text), fileExists(path)
+//                                   the installer helpers (see host_files.h)
 #pragma once
 
 #include "dispatch_object.h"
+#include "host_files.h"
 
 namespace qorvin::velum {
 
@@ -44,7 +48,10 @@ class HostObject final : public DispatchObject {
  public:
   explicit HostObject(SkinRuntime* runtime) noexcept;
   // The skin is closing: later calls from a script that still holds the object do nothing.
-  void Detach() noexcept { runtime_ = nullptr; }
+  void Detach() noexcept {
+    downloads_.CancelAll();
+    runtime_ = nullptr;
+  }
 
  protected:
   HRESULT InvokeMember(DISPID id, const ScriptArgs& args, VARIANT* result) override;
@@ -52,8 +59,10 @@ class HostObject final : public DispatchObject {
  private:
   HRESULT CallComponent(const ScriptArgs& args, VARIANT* result);
   HRESULT AddControl(DISPID id, const ScriptArgs& args, VARIANT* result);
+  HRESULT InstallerMember(DISPID id, const ScriptArgs& args, VARIANT* result);
 
   SkinRuntime* runtime_;  // the owner; null once detached
+  HostDownloads downloads_;
   LONG lastHr_ = S_OK;
 };
 

@@ -1,16 +1,150 @@
-// The demo's setup skin: the window NimbraSetup.exe shows from an install bundle. It shows
-// where the setup runs from (the engine's base folder) and comes forward when a second
-// NimbraSetup.exe is started (that one posts message 1026 to this window and exits).
-// With QORVIN_DEMO_SCRIPTED=1 it checks its own set-up and ends.
+// The setup window NimbraSetup.exe shows from an install bundle: it installs the game box into
+// the folder the user chooses, from the download server of the install's deployment settings.
+// The server's listing ("setup/listing.ini") names the package, its size, its SHA-256 and the
+// files the installed tree must hold; the package is downloaded, checked against that checksum
+// (a mismatch deletes it), unpacked with every entry confined to the chosen folder, and the tree
+// is checked before the window says "done". Every failure is said on the window, and the window
+// stays usable for another try. A second NimbraSetup.exe brings this window forward (message
+// 1026). With QORVIN_DEMO_SCRIPTED=1 the walk presses Install as a person would, with wrong
+// folders first, and, when QORVIN_DEMO_SETUP_DIR names a folder, installs there.
 
 var SETUP_TITLE = "{ED688B19-48E5-42f4-8EDD-91E954D590E0}";
 var ACTIVATE = 1026;  // WM_USER + 2
+var DEFAULT_FOLDER = "%LOCALAPPDATA%\\Programs\\Qorvin";  // per user: the setup runs as the invoker
 
-host.addLabel("Qorvin game box setup: demo skin", 12, 10, 400, 20);
-host.addLabel("Setup folder: " + host.basePath, 12, 36, 496, 20);
-var progress = host.addProgress(12, 64, 496, 16);
-logBox = host.addLog(12, 90, 496, 180);
-host.addButton("Close", 12, 282, 104, 28, function () { host.exit(0); });
+var folderEdit = host.control("folder");
+var installButton = host.control("install");
+var progress = host.control("progress");
+var statusLabel = host.control("status");
+var installedLabel = host.control("installed");
+
+var state = "idle";      // idle, working, done, failed
+var installedPath = "";  // the folder of the last finished install
+var ticker = 0;          // the timer that shows a running download's time
+
+function showStatus(text) {
+  statusLabel.text = text;
+  say("status: " + text);
+}
+
+function defaultFolder() {
+  var folder = host.expand(DEFAULT_FOLDER);
+  // Without the variable the text stays as it was: the profile's own local folder then.
+  if (folder.indexOf("%") >= 0) folder = host.expand("%USERPROFILE%\\AppData\\Local\\Programs\\Qorvin");
+  return folder;
+}
+
+function trim(text) { return String(text).replace(/^\s+|\s+$/g, ""); }
+
+// "" when the folder can take the install, else what is wrong with it.
+function folderProblem(folder) {
+  if (/^[A-Za-z]:[\\\/]*$/.test(folder)) return "Choose a folder, not the drive " + folder.charAt(0).toUpperCase() + ": itself.";
+  if (!/^[A-Za-z]:[\\\/]/.test(folder)) return "Choose a full folder path such as C:\\Games\\Qorvin.";
+  if (/[*?"<>|]|:.*:/.test(folder)) return "The folder name holds characters Windows does not allow: " + folder;
+  return "";
+}
+
+function stopTicker() {
+  if (ticker) host.clearTimer(ticker);
+  ticker = 0;
+}
+
+function fail(text) {
+  stopTicker();
+  state = "failed";
+  progress.value = 0;
+  installButton.enabled = true;
+  folderEdit.enabled = true;
+  showStatus(text);
+}
+
+// The listing: "key=value" lines of its [Package] section.
+function parseListing(text) {
+  var values = {};
+  var lines = String(text).split(/\r?\n/);
+  for (var i = 0; i < lines.length; i++) {
+    var match = /^\s*([A-Za-z0-9]+)\s*=\s*(.*?)\s*$/.exec(lines[i]);
+    if (match) values[match[1]] = match[2];
+  }
+  if (!/^[A-Za-z0-9_.-]+\.zip$/.test(values.File || "") || !/^[0-9a-fA-F]{64}$/.test(values.Sha256 || "")) return null;
+  values.files = values.Files ? values.Files.split("|") : [];
+  return values;
+}
+
+// The Install button.
+function install() {
+  if (state == "working") return false;
+  var folder = trim(folderEdit.text);
+  var problem = folderProblem(folder);
+  folder = folder.replace(/[\\\/]+$/, "").replace(/\//g, "\\");
+  if (problem) {
+    fail(problem);
+    return false;
+  }
+  var server = host.deploySetting("DownloadServer");
+  var base = "http://" + server + "/setup/";
+  state = "working";
+  installButton.enabled = false;
+  folderEdit.enabled = false;
+  installedLabel.text = "";
+  progress.value = 5;
+  showStatus("Asking the game server (" + server + ") what to install...");
+  var started = host.download(base + "listing.ini", "", "", function (ok, text) {
+    if (!ok) { fail("The game server " + server + " cannot be reached: " + text + "."); return; }
+    var listing = parseListing(text);
+    if (!listing) { fail("The game server's answer is not a package listing."); return; }
+    downloadPackage(base, listing, folder);
+  });
+  if (!started) fail("The download cannot be started from " + server + ".");
+  return started;
+}
+
+function downloadPackage(base, listing, folder) {
+  var file = host.expand("%TEMP%") + "\\NimbraSetup-" + listing.File;
+  var megabytes = listing.Size ? " (" + (Number(listing.Size) / 1048576).toFixed(1) + " MB)" : "";
+  var seconds = 0;
+  progress.value = 15;
+  showStatus("Downloading the game box" + megabytes + "...");
+  ticker = host.setInterval(function () {
+    seconds++;
+    progress.value = Math.min(60, 15 + seconds * 3);
+    statusLabel.text = "Downloading the game box" + megabytes + "... " + seconds + " s";
+  }, 1000);
+  var started = host.download(base + listing.File, file, listing.Sha256, function (ok, text) {
+    stopTicker();
+    if (!ok) { fail("The game box could not be downloaded: " + text + "."); return; }
+    progress.value = 70;
+    showStatus("Installing into " + folder + "...");
+    // Unpacked from the message loop, so the window shows the step first.
+    host.setTimeout(function () { unpack(file, listing, folder); }, 50);
+  });
+  if (!started) fail("The download of " + listing.File + " cannot be started.");
+}
+
+function unpack(file, listing, folder) {
+  var problem = host.unzip(file, folder);
+  host.removeDownload(file);
+  if (problem) { fail("The game box could not be installed: " + problem + "."); return; }
+  progress.value = 90;
+  var missing = [];
+  for (var i = 0; i < listing.files.length; i++) {
+    if (!host.fileExists(folder + "\\" + listing.files[i])) missing.push(listing.files[i]);
+  }
+  if (missing.length) { fail("The installed folder lacks " + missing.join(", ") + "."); return; }
+  stopTicker();
+  state = "done";
+  installedPath = folder;
+  progress.value = 100;
+  folderEdit.enabled = true;
+  installButton.enabled = true;
+  installButton.text = "Install again";
+  showStatus("Done: the Qorvin game box is installed in " + folder + " (" + listing.files.length + " files).");
+  installedLabel.text = "Start it with " + folder + "\\Program\\Qorvin.exe";
+}
+
+installButton.onclick = function () { install(); };
+host.control("close").onclick = function () { host.exit(0); };
+folderEdit.text = defaultFolder();
 
 host.onMessage(ACTIVATE, function (wParam, lParam) {
   say("message " + ACTIVATE + ": another setup was started; coming forward");
@@ -19,11 +153,41 @@ host.onMessage(ACTIVATE, function (wParam, lParam) {
 
 say("setup skin " + host.skinPath + " in " + host.basePath);
 
+// ---- the scripted walk ----------------------------------------------------------------------
+function settled() { return state == "done" || state == "failed"; }
+
 if (host.scripted) {
+  var demoFolder = host.expand("%QORVIN_DEMO_SETUP_DIR%");
+  if (demoFolder.indexOf("%") >= 0) demoFolder = "";
   walk([
-    function () { expect(host.title == SETUP_TITLE, "the window carries the setup title"); },
-    function () { expect(host.basePath != "", "the setup knows its folder"); }
-  ], progress);
-} else {
-  progress.value = 100;
+    function () {
+      expect(host.title == SETUP_TITLE, "the window carries the setup title");
+      expect(host.basePath != "", "the setup knows its folder: " + host.basePath);
+      expect(folderProblem(folderEdit.text) == "", "the folder box offers a usable folder: " + folderEdit.text);
+    },
+    function () {
+      var wrong = [["Games\\Qorvin", "full folder path"], ["C:\\", "not the drive"], ["C:\\Games\\Q?rvin", "not allow"]];
+      for (var i = 0; i < wrong.length; i++) {
+        folderEdit.text = wrong[i][0];
+        expect(!install() && statusLabel.text.indexOf(wrong[i][1]) >= 0 && installButton.enabled,
+               "Install into \"" + wrong[i][0] + "\" is refused with a message and the window stays usable: " +
+               statusLabel.text);
+      }
+    },
+    function () {
+      if (!demoFolder) { say("  --    skipped: no install folder given (QORVIN_DEMO_SETUP_DIR)"); return undefined; }
+      folderEdit.text = demoFolder;
+      expect(install(), "Install starts with the listing of the game server");
+      return { until: settled, timeoutMs: 180000, what: "the install has ended" };
+    },
+    function () {
+      if (!demoFolder) return;
+      expect(state == "done" && /^Done: /.test(statusLabel.text) && progress.value == 100,
+             "the window says done with the installed path: " + statusLabel.text);
+      expect(host.fileExists(demoFolder + "\\Program\\Qorvin.exe") && host.fileExists(demoFolder + "\\Skin\\Lumora.fsp"),
+             "the installed tree holds the game box and its skin");
+      var picture = host.snapshot("setup_done.png");
+      say("window snapshot: " + (picture || "none (no snapshot folder given)"));
+    }
+  ], null);
 }

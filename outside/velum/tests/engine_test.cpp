@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "child_process.h"
+#include "http_test_server.h"
 #include "image.h"
+#include "package_check.h"
 #include "velum_test_support.h"
 #include "test_paths.h"
 
@@ -368,6 +370,58 @@ TEST_F(VelumEngine, ControlsAnswerTheirScriptsAndWhatAPersonDoes) {
   size_t differing = 0;
   for (uint32_t pixel : shot.pixels) differing += pixel != shot.pixels[0];
   EXPECT_GT(differing, shot.pixels.size() / 100) << "the snapshot is nearly one colour";
+}
+
+// The installer helpers a setup skin uses, against a local server: a body handed to the
+// script, a package stored only when it matches its checksum, unpacking confined to the folder,
+// and the requests they refuse.
+TEST_F(VelumEngine, InstallerHelpersDownloadCheckAndUnpackConfined) {
+  ScratchDir work(L"installer");
+  SkinFiles package = {{"Program/a.txt", "alpha"}, {"Skin/b.txt", "beta"}};
+  ASSERT_TRUE(WriteSkinZip(work / L"package.zip", package));
+  ASSERT_TRUE(WriteSkinZip(work / L"evil.zip", {{"fine.txt", "x"}, {"../escaped.txt", "out"}}));
+  std::string packageBytes, evilBytes;
+  ASSERT_TRUE(ReadFileBytes(work / L"package.zip", &packageBytes));
+  ASSERT_TRUE(ReadFileBytes(work / L"evil.zip", &evilBytes));
+  const std::wstring sha = fetchor::FileSha256(work / L"package.zip");
+  ASSERT_EQ(sha.size(), 64u);
+  DeleteFileW((work / L"package.zip").c_str());
+  DeleteFileW((work / L"evil.zip").c_str());
+  ASSERT_TRUE(qorvin::testing::WriteFileBytes(work / L"user.txt", "the user's own file"));
+
+  qorvin::testing::HttpTestServer server;
+  ASSERT_TRUE(server.ok());
+  const auto answer = [](int status, const std::string& body) {
+    qorvin::testing::HttpResponse response;
+    response.status = status;
+    response.body = body;
+    return response;
+  };
+  server.Route("/listing.ini", answer(200, "File=package.zip\r\n"));
+  server.Route("/package.zip", answer(200, packageBytes));
+  server.Route("/evil.zip", answer(200, evilBytes));
+  server.Route("/missing", answer(404, "<html>no such file</html>"));
+  const std::string base = server.base();
+  ScopedEnvironment baseVariable(L"VELUM_TEST_BASE", std::wstring(base.begin(), base.end()).c_str());
+  const std::wstring dir = work.path().substr(0, work.path().size() - 1);
+  ScopedEnvironment dirVariable(L"VELUM_TEST_DIR", dir.c_str());
+  ScopedEnvironment shaVariable(L"VELUM_TEST_SHA", sha.c_str());
+
+  InstallTree tree;
+  tree.AddSkin(L"FlashGame.fsp", "FlashLumora.xml", "installer", {"installer.js"});
+  ChildProcess child;
+  ASSERT_TRUE(tree.Start(child, L"QorvinPlay.exe"));
+  ASSERT_TRUE(child.Wait(kRunTimeoutMs));
+  const std::string& out = child.Output();
+  EXPECT_EQ(out.find("not ok"), std::string::npos) << out;
+  EXPECT_EQ(child.ExitCode(), 42u) << out;
+  std::string unpacked;
+  EXPECT_TRUE(ReadFileBytes(work / L"install\\Skin\\b.txt", &unpacked));
+  EXPECT_EQ(unpacked, "beta");
+  EXPECT_EQ(GetFileAttributesW((work / L"escaped.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW((work / L"evil\\fine.txt").c_str()), INVALID_FILE_ATTRIBUTES)
+      << "nothing of a refused archive is written";
+  EXPECT_NE(GetFileAttributesW((work / L"user.txt").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace

@@ -1,0 +1,37 @@
+# Packs the setup's program tree and writes its listing. Run with
+#   cmake -DFILES=<folder>=<file>|... -DOUT=<content folder>/setup -DSTAGE=<scratch folder>
+#         -P make_setup_package.cmake
+# Each <folder>=<file> puts the file into that folder of the tree ("" is the tree's root).
+cmake_minimum_required(VERSION 3.20)
+string(REPLACE "|" ";" files "${FILES}")
+file(REMOVE_RECURSE ${STAGE})
+file(MAKE_DIRECTORY ${STAGE} ${OUT})
+set(entries)
+foreach(item ${files})
+  string(FIND "${item}" "=" at)
+  string(SUBSTRING "${item}" 0 ${at} folder)
+  math(EXPR from "${at} + 1")
+  string(SUBSTRING "${item}" ${from} -1 source)
+  get_filename_component(name ${source} NAME)
+  if(folder STREQUAL "")
+    set(entry ${name})
+  else()
+    set(entry ${folder}/${name})
+  endif()
+  file(COPY ${source} DESTINATION ${STAGE}/${folder})
+  list(APPEND entries ${entry})
+endforeach()
+list(SORT entries)
+file(REMOVE ${OUT}/QorvinBox.zip)
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${OUT}/QorvinBox.zip --format=zip --mtime=2000-01-01 -- ${entries}
+                WORKING_DIRECTORY ${STAGE} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cannot pack ${OUT}/QorvinBox.zip")
+endif()
+file(SHA256 ${OUT}/QorvinBox.zip sha256)
+file(SIZE ${OUT}/QorvinBox.zip size)
+string(REPLACE "/" "\\" listed "${entries}")
+string(REPLACE ";" "|" listed "${listed}")
+file(WRITE ${OUT}/listing.ini
+  "[Package]\r\nFile=QorvinBox.zip\r\nSize=${size}\r\nSha256=${sha256}\r\nFiles=${listed}\r\n")
+file(REMOVE_RECURSE ${STAGE})

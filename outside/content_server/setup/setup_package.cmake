@@ -1,0 +1,29 @@
+# What the setup program (NimbraSetup.exe with its skin) installs from the download server:
+#   setup/QorvinBox.zip  the program tree (Program\, Skin\ and the uninstaller in the root)
+#   setup/listing.ini    its size, its SHA-256 and the files the installed tree must hold
+# Packed at build time from the built deliverables by make_setup_package.cmake. The programs
+# come from folders added after the content server's, so the package is declared once the
+# whole project is read, and only when the build has every one of them.
+function(qorvin_setup_package)
+  set(script ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/make_setup_package.cmake)
+  set(program_targets Qorvin QorvinPlay Lumora Deskara Swiftel zkdata tabrix Pipero Fetchor LumoraUpdate
+                      QorvinBugReport Velum ExceptionHandler tabrix_dataid)
+  set(files)
+  foreach(target ${program_targets} UninstallQorvinia skin_Lumora skin_FlashGame)
+    if(NOT TARGET ${target})
+      return()
+    endif()
+  endforeach()
+  foreach(target ${program_targets})
+    list(APPEND files "Program=$<TARGET_FILE:${target}>")
+  endforeach()
+  list(APPEND files "=$<TARGET_FILE:UninstallQorvinia>"
+                    "Skin=${QORVIN_SKINS_DIR}/Lumora.fsp" "Skin=${QORVIN_SKINS_DIR}/FlashGame.fsp")
+  string(REPLACE ";" "|" files "${files}")
+  qorvin_generated_content(NAME setup_package
+    OUTPUTS setup/QorvinBox.zip setup/listing.ini
+    COMMAND ${CMAKE_COMMAND} "-DFILES=${files}" -DOUT=${QORVIN_CONTENT_DIR}/setup
+            -DSTAGE=${CMAKE_BINARY_DIR}/setup-stage -P ${script}
+    DEPENDS ${program_targets} UninstallQorvinia skin_Lumora skin_FlashGame ${script})
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL qorvin_setup_package)

@@ -113,6 +113,7 @@ var hall = null;  // the PC game hall
 function onEvent(source, event, param1, param2) {
   say("event from " + source + ": " + event + "(" + show(param1) + ", " + show(param2) + ")");
   if (source == "LumoraCore") onLibraryEvent(event, param1, param2);
+  reportComponentProblem(source, event, param1, param2);
   for (var i = 0; i < eventListeners.length; i++) eventListeners[i](source, event, param1, param2);
   // A second start of Qorvin.exe asks the running box to come forward.
   if (event == "ActivateMainWnd") host.bringToFront();
@@ -197,8 +198,19 @@ if (host.scripted) {
       expect(/^[0-9A-Za-z]{1,31}Z$/.test(identity.peerId) || identity.peerId == "0000000000000000",
              "GETPEERID gives a peer id (" + identity.peerId + ")");
       expect(/^\d+\.\d+\.\d+\.\d+$/.test(identity.version), "GETVERSIONSTRING gives four numbers (" + identity.version + ")");
-      if (core) expect(invoke(core, "LumoraCore", "CHANGESTOREPATH", 1, 2).hr == -2147024809,
-                       "CHANGESTOREPATH with numbers gives E_INVALIDARG");
+      if (core) {
+        var before = problemsSeen;
+        expect(invoke(core, "LumoraCore", "CHANGESTOREPATH", 1, 2).hr == -2147024809,
+               "CHANGESTOREPATH with numbers gives E_INVALIDARG");
+        // A person sees the refusal on the message bar, whichever page is up, until dismissed.
+        host.page = "library";
+        var shown = problemShown();
+        expect(problemsSeen == before + 1 && shown.indexOf("CHANGESTOREPATH") >= 0 && shown.indexOf("not valid") >= 0,
+               "the refusal shows on the message bar (\"" + shown + "\")");
+        dismissProblems();
+        host.page = "log";
+        expect(problemShown() == "", "Dismiss hides the message bar");
+      }
     },
     function () {
       return { until: function () { return serverCfgText !== null; }, timeoutMs: 20000, optional: true,

@@ -1,6 +1,7 @@
 // Helpers shared by the demo skins' scripts (packed into every skin package): a log that goes
 // both to the window and to standard output, HRESULT formatting, calls that report their
-// HRESULT, and the scripted walk with its checklist.
+// HRESULT, the message bar that shows the components' failures to the person at the window,
+// and the scripted walk with its checklist.
 
 var logBox = null;          // the window's log control, once main.js has made it
 var walkFailures = [];      // what went wrong on the scripted walk
@@ -41,6 +42,90 @@ function onlyWithContentServer(step) {
 // A feature's script sees every component event through this, as main.js does.
 function addEventListener(listener) { eventListeners.push(listener); }
 
+// ---- the message bar ---------------------------------------------------------------------
+// A skin that declares, outside its pages, a text control "problemBar" and a button
+// "problemDismiss" gets a bar that shows on every page: showProblem(text) puts a readable
+// message there (the newest one, with a count of the earlier ones not yet dismissed), the
+// button hides it again. Without those controls a problem still reaches the log. invoke()
+// reports failed calls here, and reportComponentProblem() the components' failure events.
+var problems = [];        // messages shown since the bar was last dismissed, oldest first
+var problemsSeen = 0;     // every problem of this run, dismissed or not
+
+function showProblem(text) {
+  text = String(text);
+  problems.push(text);
+  if (problems.length > 50) problems.shift();  // the bar shows the newest; the count stays honest
+  problemsSeen++;
+  say("problem: " + text);
+  var bar = host.control("problemBar"), dismiss = host.control("problemDismiss");
+  if (!bar) return;
+  var earlier = problems.length - 1;
+  bar.text = "**Problem:** " + markupEscape(text) +
+             (earlier > 0 ? " (" + earlier + " earlier " + (earlier == 1 ? "one" : "ones") + ")" : "");
+  bar.visible = true;
+  if (dismiss) dismiss.visible = true;
+}
+
+// The Dismiss button: hides the bar and forgets what it showed.
+function dismissProblems() {
+  problems = [];
+  var bar = host.control("problemBar"), dismiss = host.control("problemDismiss");
+  if (bar) { bar.text = ""; bar.visible = false; }
+  if (dismiss) dismiss.visible = false;
+}
+
+// What the bar shows now ("" when it is hidden), as a reader sees it.
+function problemShown() {
+  var bar = host.control("problemBar");
+  return bar && bar.visible ? String(bar.plainText) : "";
+}
+
+// Markup characters in a component's text stay plain text on the bar.
+function markupEscape(text) { return String(text).replace(/([\\*\[\]\(\)#])/g, "\\$1"); }
+
+(function () {
+  var dismiss = host.control("problemDismiss");
+  if (dismiss) dismiss.onclick = function () { dismissProblems(); };
+  dismissProblems();
+})();
+
+// "a value given is not valid (0x80070057)": a failed call's HRESULT as a person reads it.
+function failureText(hr) {
+  var known = { "-2147024809": "a value given is not valid", "-2147467259": "it did not work out",
+                "-2147024882": "there is not enough memory", "-2147024891": "access was denied",
+                "-2147024894": "a file was not found", "-2147467263": "it is not supported",
+                "-2147418113": "something unexpected happened" };
+  return (known[String(hr)] || "it failed") + " (" + hex(hr) + ")";
+}
+
+// The components' events that tell of a failure, as messages for the bar; null for any other
+// event. The texts a component sends itself are shown as they came.
+function problemFromEvent(source, event, param1, param2) {
+  switch (event) {
+    case "ErroMethod": return source + " does not know the request it was sent.";
+    case "HallAutoUpdateFailed": return "The automatic update check failed: the update server did not answer.";
+    case "HallManualUpdateFailed": return "The update check failed: the update server did not answer.";
+    case "GameHallDownloadStatus":
+      if (param1 == 4) return "The hall could not be downloaded.";
+      if (param1 == 6) return "The hall's installer could not be started (Windows error " + param2 + ").";
+      return null;
+    case "SetupEvent":
+      if (param2 == 1) return "Game " + param1 + " could not be installed.";
+      if (param2 == 3) return "Game " + param1 + " could not be uninstalled.";
+      return null;
+    case "InstallLumoraError": return "The companion program could not be installed: " + param1;
+    case "BossKeyFail": return "The boss key is not available: another program holds it.";
+    case "ShellLinkUncreated": return "The desktop shortcut could not be made.";
+  }
+  return null;
+}
+
+// Skins call this for every component event; a failure goes to the bar.
+function reportComponentProblem(source, event, param1, param2) {
+  var text = problemFromEvent(source, event, param1, param2);
+  if (text !== null) showProblem(text);
+}
+
 // Writes one line to the window's log and to standard output.
 function say(text) {
   if (logBox) logBox.append(text);
@@ -80,6 +165,7 @@ function invoke(component, name, method, param1, param2) {
   var hr = host.lastHr;
   var meaning = hr == 0 ? "S_OK" : hr == 1 ? "S_FALSE (no such method yet)" : "failed";
   say(name + ".call(\"" + method + "\") -> " + hex(hr) + " " + meaning + ", result " + show(result));
+  if (hr < 0) showProblem(name + " could not do " + method + ": " + failureText(hr) + ".");
   return { hr: hr, result: result };
 }
 
@@ -91,6 +177,7 @@ function invoke(component, name, method, param1, param2) {
 // expects it to have held.
 function walk(steps, progress) {
   var next = 0;
+  var began = new Date().getTime();
   var runNextStep = function () {
     if (walkEndRequested) next = steps.length;
     if (next < steps.length) {
@@ -118,6 +205,8 @@ function walk(steps, progress) {
       host.setTimeout(runNextStep, 100);
       return;
     }
+    // The walk's time, for the benchmark that reads it from standard output.
+    say("scripted walk time: " + (new Date().getTime() - began) + " ms for " + steps.length + " steps");
     say(walkFailures.length == 0 ? "scripted walk: everything went as expected"
                                  : "scripted walk: " + walkFailures.length + " step(s) failed");
     host.exit(walkFailures.length == 0 ? 0 : 1);

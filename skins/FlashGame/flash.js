@@ -31,6 +31,7 @@ var flashUrl = "";        // where the game's flash file comes from
 var infoSeen = false;     // "getflashinfo" came
 var localFlash = "";      // the stored flash file, once there is one
 var downloading = false;  // a flash download was asked for and has not ended
+var gameDownloadFailed = false;  // the event being handled is that download's failure
 var relatedIds = [];      // the related games' ids from "getrelate"
 var shortcutMade = null;  // the shortcut path of "ShellLinkCreated"
 var shortcutRefused = false;
@@ -114,8 +115,13 @@ function onEvent(event, param1, param2) {
   // The hall reports every failed download this way; while the game downloads it is the game's.
   if (event == "InstallLumoraError" && downloading) {
     downloading = false;
+    gameDownloadFailed = true;
     showStatus("The game could not be downloaded: " + param1);
   }
+  // The hall's other failures go to the message bar; a failed download of the game itself is
+  // the game's, said on the status line above (the hall names every failed download alike).
+  if (!(event == "InstallLumoraError" && gameDownloadFailed)) reportComponentProblem("SwiftelLogic", event, param1, param2);
+  gameDownloadFailed = false;
   if (event == "BringToFront") host.bringToFront();
   if (event == "Refresh") showStatus("Another game was handed to this window: it shows after a restart.");
 }
@@ -405,6 +411,8 @@ if (host.scripted) {
     }),
     gameStep(function () {
       expect(infoText.plainText.indexOf("More games: " + relatedIds[0]) >= 0, "the related games show in the information");
+      expect(problemShown() == "", "nothing failed on the way: the message bar is hidden" +
+             (problemShown() ? " (it says: " + problemShown() + ")" : ""));
       // The game box runs beside this window in the demo; without it there is no box to tell.
       return { until: function () { return call("CHECKMAINGAME").result === true; }, timeoutMs: 60000, optional: true,
                what: "the game box is running" };

@@ -6,16 +6,36 @@
 # with QORVIN_DEMO_SCRIPTED=1) it runs under Xvfb in the skin's scripted mode: the skin walks
 # its path, prints what it saw, and this script exits non-zero unless every step went as
 # expected.
+#
+#   bash scripts/demo.sh [--build <folder>]
+# --build takes the programs, skins and content from a build folder that is already built for
+# this machine's Wine (the test command hands over its own this way); without it the demo builds
+# a tree of its own under build/demo-<triple>.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/env.sh"
-bash "$here/setup.sh"
 
 arch=${QORVIN_RUN_TRIPLE%%-*}
-build="$QORVIN_BUILD/demo-$QORVIN_RUN_TRIPLE"
-cmake -S "$QORVIN_ROOT" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$QORVIN_ROOT/cmake/toolchain-$arch-mingw.cmake" \
-  -DQORVIN_DEPS_PREFIX="$QORVIN_DEPS_PREFIX/$QORVIN_RUN_TRIPLE" -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)"
+build=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) [ $# -ge 2 ] || { echo "demo.sh: --build needs a folder" >&2; exit 2; }; build=$(cd "$2" && pwd); shift 2 ;;
+    *) echo "demo.sh: unknown argument $1 (usage: demo.sh [--build <folder>])" >&2; exit 2 ;;
+  esac
+done
+if [ -n "$build" ]; then
+  for f in Qorvin.exe Velum.dll Lumora.dll content_server.exe; do
+    [ -f "$build/bin/$f" ] || { echo "demo.sh: $build has no bin/$f: build it first" >&2; exit 2; }
+  done
+  [ -f "$build/skins/Lumora.fsp" ] || { echo "demo.sh: $build has no skins/Lumora.fsp: build it first" >&2; exit 2; }
+else
+  bash "$here/setup.sh"
+  build="$QORVIN_BUILD/demo-$QORVIN_RUN_TRIPLE"
+  cmake -S "$QORVIN_ROOT" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$QORVIN_ROOT/cmake/toolchain-$arch-mingw.cmake" \
+    -DQORVIN_DEPS_PREFIX="$QORVIN_DEPS_PREFIX/$QORVIN_RUN_TRIPLE" -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$build" -j"$(nproc)"
+fi
+echo "== the demo runs the programs of $build"
 
 demo="$QORVIN_BUILD/demo"
 root="$demo/install"

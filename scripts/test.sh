@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the portable cores natively under the sanitizers, a
 # short run of their fuzz targets, the shipping i686 build (with the check of what each deliverable imports), and the Windows tests
-# under Wine on the build this machine can run. Prints CTest's summary last.
+# under Wine on the build this machine can run; then the system test: the demo's whole scripted
+# walk (scripts/demo.sh) under Xvfb against the content server with real processes, on the
+# programs the Windows tests just ran (no second build). Prints CTest's summary last.
+# Arguments go to CTest; QORVIN_TEST_WALK=0 leaves the walk out (for a quick local run).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/env.sh"
@@ -43,4 +46,56 @@ qorvin_ensure_display
 # One Wine session, booted before the first test and kept up until the last one ends.
 "$run/wine-run" --begin-session
 qorvin_at_exit '"$run/wine-run" --end-session >/dev/null 2>&1'
-ctest --test-dir "$run" --output-on-failure -j"$jobs" "$@"
+set +e
+ctest --test-dir "$run" --output-on-failure -j"$jobs" "$@" 2>&1 | tee "$run/ctest-output.log"
+ctest_rc=${PIPESTATUS[0]}
+set -e
+"$run/wine-run" --end-session >/dev/null 2>&1 || true
+
+# Prints what a failed walk left as evidence: each failing check with the walk step it belongs
+# to, the step the walk last reached, and the tail of every log that holds a failure.
+walk_evidence() {  # demo output file
+  local out=$1 demo="$QORVIN_BUILD/demo" f found=0 bad
+  echo "== SYSTEM TEST FAILED: the demo's scripted walk"
+  echo "-- what the demo reported:"
+  grep -E '^ *FAIL |^== .*([Nn]ot |[Nn]o |[Ff]ail|missing|left |still )' "$out" | sed 's/^/   /' || true
+  for f in "$demo"/*.log; do
+    [ -f "$f" ] && grep -q '^step [0-9]* of ' "$f" || continue
+    bad=0
+    if grep -q '^  FAIL ' "$f"; then
+      bad=1
+      echo "-- failing checks in $f (with the walk step they belong to):"
+      awk '/^step [0-9]+ of [0-9]+/ { step = $0 } /^  FAIL / { print "   " (step != "" ? step ": " : "") substr($0, 9) }' "$f"
+    fi
+    if ! grep -q '^scripted walk: ' "$f"; then
+      bad=1
+      echo "-- the walk in $f did not finish; the last step it reached: $(grep '^step [0-9]* of ' "$f" | tail -n 1)"
+    fi
+    if [ $bad = 1 ]; then
+      found=1
+      echo "-- the last 30 lines of $f:"
+      tail -n 30 "$f" | sed 's/^/   /'
+    fi
+  done
+  if [ $found = 0 ]; then
+    echo "-- the last 40 lines of the demo's output ($out):"
+    tail -n 40 "$out" | sed 's/^/   /'
+  fi
+}
+
+walk_rc=0
+if [ "${QORVIN_TEST_WALK:-1}" != 0 ]; then
+  echo "== system test: the demo's scripted walk on the programs of $run"
+  mkdir -p "$QORVIN_BUILD/demo"
+  walk_out="$QORVIN_BUILD/demo/walk-output.txt"
+  set +e
+  QORVIN_DEMO_SCRIPTED=1 bash "$here/demo.sh" --build "$run" 2>&1 | tee "$walk_out"
+  walk_rc=${PIPESTATUS[0]}
+  set -e
+  if [ "$walk_rc" != 0 ]; then walk_evidence "$walk_out"; else echo "== system test passed: the scripted walk went as expected"; fi
+fi
+
+# CTest's summary comes last, as it would without the walk.
+echo "== CTest's summary"
+sed -n '/^[0-9]*% tests passed/,$p' "$run/ctest-output.log"
+[ "$ctest_rc" = 0 ] && [ "$walk_rc" = 0 ]

@@ -266,6 +266,7 @@ LONG SkinRuntime::Run() noexcept try {
       WriteStdErr(L"Velum: the skin's scripts cannot be started (" + HexCode(hr) + L")");
       End(kExitScriptError);
     }
+    reportFirstPaint_ = true;
     MessageLoop();
   }
   Shutdown();
@@ -293,6 +294,12 @@ void SkinRuntime::MessageLoop() noexcept {
     }
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
+    // The window was shown before the scripts ran; the first paint after them draws the page
+    // with what the scripts put on it: the mark that start-up benchmarks time.
+    if (reportFirstPaint_ && msg.message == WM_PAINT) {
+      reportFirstPaint_ = false;
+      WriteStdOut(L"Velum: first page painted");
+    }
   }
 }
 

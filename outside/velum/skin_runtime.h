@@ -114,6 +114,7 @@ class SkinRuntime {
   bool loaded_ = false;
   bool ran_ = false;
   bool ended_ = false;
+  bool reportFirstPaint_ = false;  // print the first-paint mark after the next WM_PAINT
   bool closing_ = false;  // Shutdown has begun: no more script calls
   LONG exitValue_ = 0;
   LONG loadFailureExit_ = kExitSkinNotLoaded;

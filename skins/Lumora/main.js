@@ -227,6 +227,7 @@ if (host.scripted) {
       refreshLibrary();
       host.page = "library";
       var library = host.snapshot("page_library.png");
+      flushLog();
       host.page = "log";
       var log = host.snapshot("page_log.png");
       say("page snapshots: " + (library || "none") + ", " + (log || "none"));

@@ -126,10 +126,21 @@ function reportComponentProblem(source, event, param1, param2) {
   if (text !== null) showProblem(text);
 }
 
-// Writes one line to the window's log and to standard output.
+// Writes one line to the window's log and to standard output. Lines reach the window's log in
+// batches, once per turn of the message loop: a log control rewrites its text on every append,
+// and a large library announces itself with two events per game.
+var pendingLogLines = [];
 function say(text) {
-  if (logBox) logBox.append(text);
   host.print(text);
+  if (!logBox) return;
+  pendingLogLines.push(text);
+  if (pendingLogLines.length == 1) host.setTimeout(flushLog, 0);
+}
+function flushLog() {
+  if (!logBox || pendingLogLines.length == 0) return;
+  var lines = pendingLogLines;
+  pendingLogLines = [];
+  logBox.append(lines.join("\r\n"));
 }
 
 // "0x00000001" for S_FALSE, "0x80070057" for E_INVALIDARG.

@@ -49,3 +49,8 @@ if(TARGET image_kit_tests)
   qorvin_image_resources(image_kit_tests)
   target_link_libraries(image_kit_tests PRIVATE JPEG::JPEG ZLIB::ZLIB)
 endif()
+
+# A developer tool over the kit: smaller copies of pictures (scripts/readme-pictures.sh).
+add_executable(shrink_picture ${CMAKE_CURRENT_LIST_DIR}/shrink_picture.cpp)
+target_link_libraries(shrink_picture PRIVATE qorvin_image_kit qorvin_whole_file)
+target_link_options(shrink_picture PRIVATE -municode)

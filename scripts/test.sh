@@ -86,6 +86,9 @@ walk_evidence() {  # demo output file
 walk_rc=0
 if [ "${QORVIN_TEST_WALK:-1}" != 0 ]; then
   echo "== system test: the demo's scripted walk on the programs of $run"
+  # A fresh demo folder (Wine prefix, user data, store folders), so that no earlier run's
+  # library or downloads change what the walk sees.
+  rm -rf "$QORVIN_BUILD/demo"
   mkdir -p "$QORVIN_BUILD/demo"
   walk_out="$QORVIN_BUILD/demo/walk-output.txt"
   set +e

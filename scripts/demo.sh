@@ -148,12 +148,13 @@ export QORVIN_DEMO_DROP_FOLDER='C:\QorvinDemoDrop'
 
 # ---- halls (skins/Lumora/walk_halls.js) -----------------------------------------------------
 # The install's hall list names the content server's installer of the hall that is missing
-# until the walk installs it; the stand-in hall program is laid down as the installed hall.
+# until the walk installs it, and an installer the server does not publish (that installation
+# fails on the Halls page); the stand-in hall program is laid down as the installed hall.
 if [ -f "$build/halls/HallList.xml" ]; then
   sed "s/CONTENT_SERVER/$host/" "$build/halls/HallList.xml" > "$root/Config/Hall/HallList.xml"
 fi
 [ -f "$build/bin/StandInHall.exe" ] && cp "$build/bin/StandInHall.exe" "$root/Program/DemoHall1000007.exe"
-rm -f "$root/Program/DemoHall1000008.exe"
+rm -f "$root/Program/DemoHall1000008.exe" "$root/Program/DemoHall1000009.exe"
 # ---- end of the halls' block -----------------------------------------------------------------
 
 # ---- page snapshots (skins/Lumora/main.js): the walk saves a picture of each page here ------
@@ -267,6 +268,7 @@ if [ "$scripted" = 1 ] && [ -s "$root/Config/Hall/HallList.xml" ]; then
   else
     halls_ok=0; echo "== the missing hall (DemoHall1000008.exe) was not installed"
   fi
+  [ -s "$snapshots/page_halls.png" ] || { halls_ok=0; echo "== no snapshot of the Halls page in $snapshots"; }
 fi
 # ---- end of the halls' result ----------------------------------------------------------------
 
@@ -423,7 +425,8 @@ if [ "$scripted" = 1 ]; then
   echo "== the store folder move left $moved file(s) in QorvinDemoMoveTo"
   [ "$moved" = 15 ] || { extras_ok=0; echo "== the moved store folder does not hold the 15 files"; }
   [ ! -e "$extras_from" ] || { extras_ok=0; echo "== the old store folder is still there"; }
-  [ -s "$extras_drop/Snake Run_ Deluxe.lnk" ] || { extras_ok=0; echo "== the dragged game left no shortcut where it was dropped"; }
+  [ -s "$extras_drop/Block Drop.lnk" ] || { extras_ok=0; echo "== the dragged game left no shortcut where it was dropped"; }
+  [ -s "$snapshots/page_hot.png" ] || { extras_ok=0; echo "== no snapshot of the Hot games page in $snapshots"; }
 fi
 # ---- end of the hot games, advertisements, tips and store move block -------------------------
 stats_ok=1

@@ -15,7 +15,7 @@ enum : DISPID {
   kText = 1, kEnabled, kVisible, kAdd, kClear, kCount, kSelected, kItemText, kValue, kMax,
   kAppend, kOnClick, kOnSelect, kOnActivate, kId, kPage, kOnChange, kAddPage, kCurrent, kSet,
   kGet, kRemove, kKeyAt, kIndexOf, kAddMenuItem, kClearMenu, kOnRightClick, kOnMenu, kOnMove,
-  kLoad, kError, kPictureWidth, kPictureHeight, kPlainText, kOnLink, kMove,
+  kLoad, kError, kPictureWidth, kPictureHeight, kPlainText, kOnLink, kMove, kOnDragOut,
 };
 
 const DispatchMember kMembers[] = {
@@ -31,6 +31,7 @@ const DispatchMember kMembers[] = {
     {L"onmenu", kOnMenu},     {L"onmove", kOnMove},     {L"load", kLoad},
     {L"error", kError},       {L"pictureWidth", kPictureWidth}, {L"pictureHeight", kPictureHeight},
     {L"plainText", kPlainText}, {L"onlink", kOnLink}, {L"move", kMove},
+    {L"ondragout", kOnDragOut},
 };
 
 // Limits on what a script may put in the drawn controls.
@@ -73,7 +74,8 @@ void ControlObject::Detach() noexcept {
   }
   runtime_ = nullptr;
   hwnd_ = nullptr;
-  for (auto* slot : {&onClick_, &onSelect_, &onActivate_, &onChange_, &onRightClick_, &onMenu_, &onMove_, &onLink_}) {
+  for (auto* slot : {&onClick_, &onSelect_, &onActivate_, &onChange_, &onRightClick_, &onMenu_, &onMove_, &onLink_,
+                     &onDragOut_}) {
     slot->reset();
   }
 }
@@ -181,6 +183,14 @@ void ControlObject::OnTileMove(int from, int to) {
   V_VT(&args[1]) = VT_I4;
   V_I4(&args[1]) = to;
   runtime_->CallScript(function.get(), args, 2);
+}
+
+void ControlObject::OnTileDragOut(int index) {
+  const TileList::Item* item = tiles() ? tiles()->At(index) : nullptr;
+  if (!item) return;
+  // The handler may run a modal drag with a message loop of its own.
+  com_ptr<ControlObject> self(this);
+  Raise(onDragOut_, index, std::wstring(item->key));
 }
 
 void ControlObject::OnPictureClick() {
@@ -632,6 +642,11 @@ HRESULT ControlObject::InvokeTiles(DISPID id, const ScriptArgs& args, VARIANT* r
     case kOnRightClick: return setHandler(onRightClick_);
     case kOnMenu: return setHandler(onMenu_);
     case kOnMove: return setHandler(onMove_);
+    case kOnDragOut: {
+      const HRESULT hr = setHandler(onDragOut_);
+      list->OfferDragOut(static_cast<bool>(onDragOut_));
+      return hr;
+    }
     default:
       break;
   }

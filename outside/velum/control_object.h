@@ -26,7 +26,8 @@
 //        keyAt(index); indexOf(key); addMenuItem(id, text) adds a line to the tiles' context
 //        menu ("-" as id: a separator), clearMenu(); onrightclick(index, key); onmenu(id, key) when a
 //        person chose a menu line; onmove(from, to) after a person dragged a tile to another
-//        place.
+//        place; ondragout(index, key) when a person drags a tile out of the list sideways, the
+//        mouse button still down (with a handler set, such a drag is no move).
 // Image, picture: load(file) shows a PNG or JPEG picture and returns true; false when it is
 //        refused, the box then keeps what it showed; pictureWidth, pictureHeight of what shows.
 // Text:  plainText is the text without markup; onlink(target) when a person clicks a link.
@@ -85,6 +86,7 @@ class ControlObject final : public DispatchObject,
   void OnTileActivate(int index) override;
   void OnTileRightClick(int index, POINT screen) override;
   void OnTileMove(int from, int to) override;
+  void OnTileDragOut(int index) override;
   void OnPictureClick() override;
   void OnMarkupLink(const std::wstring& target) override;
 
@@ -118,6 +120,7 @@ class ControlObject final : public DispatchObject,
   com_ptr<IDispatch> onMenu_;
   com_ptr<IDispatch> onMove_;
   com_ptr<IDispatch> onLink_;
+  com_ptr<IDispatch> onDragOut_;
 };
 
 }  // namespace qorvin::velum

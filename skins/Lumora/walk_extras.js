@@ -1,8 +1,9 @@
 // Hot games, advertisements, tips and the store folder move on the scripted walk, as the main
-// window shows them: the hot games of two categories with their icons, the advertisement
-// pictures rotating (the JPEG one shown as a PNG), one tip, and a store folder moved with its
-// progress polled until it is done. scripts/demo.sh lays out the folder to move and brings the
-// tip forward (its block "hot games, advertisements, tips and the store move").
+// window shows them: the hot games of two categories as tiles of the Hot games page with their
+// icons, one added to the library, the advertisement pictures rotating in the window's picture
+// area (the JPEG one shown as a PNG), one tip in the tip area, a hot game dragged out, and a
+// store folder moved with its progress polled until it is done. scripts/demo.sh lays out the
+// folder to move and brings the tip forward (its block "hot games, advertisements, tips and the store move").
 
 var extras = {
   hot: {},          // game id -> hall id, from AddHotGame
@@ -48,25 +49,46 @@ function moveState() {
 
 addWalkSteps([
   function () {
-    invoke(core, "LumoraCore", "STARTGETHOTGAME");
-    return { until: function () { return extras.hot["2004"] !== undefined; }, timeoutMs: 20000,
-             what: "the hot games of category 1 arrived (AddHotGame)" };
+    // The Hot games page, shown as a person would: its first category's games arrive as tiles.
+    host.page = "hot";
+    hotPageShowCategory(hotPage.order[0]);
+    return { until: function () { return hotPage.tiles.indexOf("2004") >= 0; }, timeoutMs: 20000,
+             what: "the hot games of category 1 arrived as tiles of the Hot games page (AddHotGame)" };
   },
   function () {
-    expect(extras.hot["1002"] == "1000001" && extras.hot["2002"] == "1000002",
-           "hot games carry the hall derived from their game type");
-    invoke(core, "LumoraCore", "CHANGEHOTGAMECLS", 2);
-    return { until: function () { return extras.hot["6003"] !== undefined && extras.hot["2006"] !== undefined; },
-             timeoutMs: 20000, what: "the hot games of category 2 arrived after the switch" };
+    expect(extras.hot["1002"] == "1000001" && extras.hot["2002"] == "1000002" &&
+           /^PC game/.test(hotPage.tiles.get("1002", "badge")) && /^flash game/.test(hotPage.tiles.get("2002", "badge")),
+           "hot games carry the hall derived from their game type, and their tiles say it (" +
+           hotPage.tiles.get("1002", "badge") + "; " + hotPage.tiles.get("2002", "badge") + ")");
+    expect(hotPage.order.length == 2 && hotPage.buttons[1].text == "\u00bb Popular" && hotPage.buttons[2].text == "Classics",
+           "the page offers one button per category the server configuration names (" +
+           hotPage.buttons[1].text + ", " + (hotPage.buttons[2] ? hotPage.buttons[2].text : "none") + ")");
+    hotPageShowCategory(2);
+    return { until: function () { return hotPage.tiles.indexOf("6003") >= 0 && hotPage.tiles.indexOf("2006") >= 0; },
+             timeoutMs: 20000, what: "the hot games of category 2 replaced those of category 1 on the page" };
   },
   function () {
-    expect(extras.hot["6001"] == "1000006", "an emulator hot game belongs to hall 1000006");
-    return { until: function () { return extras.hotIcons["1002"] !== undefined && extras.hotIcons["6001"] !== undefined; },
-             timeoutMs: 30000, what: "hot games of both categories have their icons (IconDownloadComplete)" };
+    expect(extras.hot["6001"] == "1000006" && /^emulator game/.test(hotPage.tiles.get("6001", "badge")) &&
+           hotPage.tiles.indexOf("1002") < 0 && hotPage.tiles.count == 3,
+           "the page shows only category 2, an emulator hot game among them (" + hotPage.status.text + ")");
+    return { until: function () { return extras.hotIcons["1002"] !== undefined && hotPage.tiles.get("6001", "icon") != ""; },
+             timeoutMs: 30000, what: "hot games of both categories have their icons, shown on the tiles (IconDownloadComplete)" };
   },
   function () {
-    return { until: function () { return distinctAds() >= 2; }, timeoutMs: 40000,
-             what: "two advertisement pictures were shown in rotation (ShowNextMainAd)" };
+    // Added from the hot games, the game shows on the Library page; removed again through the
+    // Library page's menu, so the library the walk leaves stays as the library part expects.
+    hotPage.tiles.selected = hotPage.tiles.indexOf("6003");
+    hotPageShowInfo("6003");
+    expect(hotPageAddToLibrary("6003") && games.indexOf("6003") >= 0 && /added to your library/.test(hotPage.status.text),
+           "Add to library puts the hot game on the Library page (" + hotPage.status.text + ")");
+    expect(hotPageAddToLibrary("6003") && /already in your library/.test(hotPage.status.text), "adding it again says it is there");
+    host.page = "hot";
+    say("page snapshot: " + (host.snapshot("page_hot.png") || "none"));
+    var libraryMenu = games.onmenu;
+    libraryMenu("remove", "6003");
+    expect(games.indexOf("6003") < 0, "the Library page's Remove takes it out again");
+    return { until: function () { return distinctAds() >= 2 && adsTips.adsShown >= 2; }, timeoutMs: 40000,
+             what: "two advertisement pictures were shown in rotation in the window's picture area (ShowNextMainAd)" };
   },
   function () {
     var png = true;
@@ -76,6 +98,10 @@ addWalkSteps([
     var expired = false;
     for (var j = 0; j < extras.ads.length; j++) if (/expired/.test(extras.ads[j])) expired = true;
     expect(!expired, "the expired advertisement is never shown");
+    expect(adsTips.adShown == extras.ads[extras.ads.length - 1] && adsTips.picture.pictureWidth == 240 &&
+           adsTips.picture.error == "",
+           "the picture area shows the current advertisement (" + adsTips.picture.pictureWidth + "x" +
+           adsTips.picture.pictureHeight + ")");
     say("advertisements: container " + show(invoke(core, "LumoraCore", "GETFLASHCONTAINERFILEPATH").result));
     invoke(core, "LumoraCore", "REPORTMAINADSTAT", "main", 1);
     return { until: function () { return extras.tips.length > 0; }, timeoutMs: 60000,
@@ -84,6 +110,16 @@ addWalkSteps([
   function () {
     expect(extras.tips.length == 1 && /^http:\/\/.*\/tips\/tip\.html$/.test(extras.tips[0]),
            "one tip with its page: " + extras.tips.join(", "));
+    return { until: function () { return adsTips.tip !== null && !adsTips.tip.reading; }, timeoutMs: 15000,
+             what: "the tip area read the tip's page" };
+  },
+  function () {
+    expect(adsTips.tipText.visible && /drag a game out of the window/.test(adsTips.tipText.plainText),
+           "the window shows the tip with its text: " + adsTips.tipText.plainText);
+    tipsClose();
+    expect(!adsTips.tipText.visible && !adsTips.tipClose.visible, "Close tip hides the tip area");
+  },
+  function () {
     extras.storeBefore = String(invoke(core, "LumoraCore", "GETCONFIG", "StorePath", "").result);
     invoke(core, "LumoraCore", "SETCONFIG", "StorePath", DEMO_MOVE_FROM);
     expect(invoke(core, "LumoraCore", "CHANGESTOREPATH", DEMO_MOVE_FROM, DEMO_MOVE_FROM + "\\inside").hr == 0,
@@ -104,13 +140,13 @@ addWalkSteps([
     invoke(core, "LumoraCore", "SETCONFIG", "StorePath", extras.storeBefore);
   },
   function () {
-    // A hot game dragged out of the window: over the window it is the box's own item; dropped
-    // on the (simulated) desktop folder it leaves a shortcut that starts the box with the game.
-    var item = { _hallid: "1000002", _name: "Snake Run: Deluxe", _iconfile: extras.hotIcons["2002"] || "" };
-    expect(invoke(core, "LumoraCore", "ONDRAGGAMEITEM", "2002", item).hr == 0, "ONDRAGGAMEITEM ran the drag");
-    expect(extras.dragOver && extras.dragOver.gameid == "2002" && extras.dragOver.isself == -1,
+    // A hot game dragged out of the Hot games page: over the window it is the box's own item;
+    // dropped on the (simulated) desktop folder it leaves a shortcut that starts the box with
+    // the game.
+    expect(hotPageDragGame("2006") == 0 && /Dragged Block Drop/.test(hotPage.status.text), "the game item drag ran (ONDRAGGAMEITEM)");
+    expect(extras.dragOver && extras.dragOver.gameid == "2006" && extras.dragOver.isself == -1,
            "the dragged item was the box's own over the window (OnDragOver)");
-    var target = String(invoke(core, "LumoraCore", "GETREALFILE", DEMO_DROP + "\\Snake Run_ Deluxe.lnk").result);
+    var target = String(invoke(core, "LumoraCore", "GETREALFILE", DEMO_DROP + "\\Block Drop.lnk").result);
     expect(/Qorvin\.exe$/i.test(target), "the dropped shortcut starts the game box (" + target + ")");
   }
 ], { needsContentServer: true });

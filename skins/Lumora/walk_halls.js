@@ -1,76 +1,66 @@
-// The halls' part of the scripted walk: the halls of the install's hall list are shown, a hall
-// the skin shows itself (the PC games, a ".dll" hall) is raised as StartGame, the stand-in hall
-// program and the flash game window are started as processes and come and go (seen through
-// CANLOGOUT, which names a running hall that blocks logging out), and the hall whose program is
-// missing is offered for installation, installed from the content server and then started.
+// The halls' part of the scripted walk, through the Halls page (page_halls.js) as a person would
+// use it: the halls of the install's hall list show as tiles, installed or not; a hall the skin
+// shows itself (the PC games, a ".dll" hall) is raised as StartGame; the stand-in hall program
+// and the flash game window are started as processes and their tiles say they run; a second
+// start brings the running hall forward; the hall whose program is missing is offered for
+// installation, installed from the content server with every step on the page, and started;
+// the hall whose installer the servers lack fails with a readable message.
 
 var HALLS_PC = 1000001, HALLS_FLASH = 1000002, HALLS_STANDIN = 1000007, HALLS_INSTALLABLE = 1000008;
-var hallsListed = [];        // { id, name, path } from Config\Hall\HallList.xml
+var HALLS_UNPUBLISHED = 1000009;
 var hallsStartGame = [];     // "hall|command line" of each StartGame event
-var hallsOffer = null;       // the object of the last ConfirmInstallHallFile
 var hallsStatuses = [];      // GameHallDownloadStatus codes, in order
 var hallsProgress = null;    // the last progress object's "Per"
+var hallsHaveList = false;
 
 addEventListener(function (source, event, param1, param2) {
   if (source != "LumoraCore") return;
   if (event == "StartGame") hallsStartGame.push(param1 + "|" + param2);
-  if (event == "ConfirmInstallHallFile") hallsOffer = param1;
   if (event == "GameHallDownloadStatus") {
     hallsStatuses.push(param1);
     if (param1 == 2 && param2) hallsProgress = param2.Per;
   }
 });
 
-// The install's hall list, read the way any script reads a file; empty when there is none (the
-// engine's own tests lay out no install).
-function hallsReadList() {
-  var halls = [];
-  try {
-    var skin = String(host.skinPath);
-    var file = skin.substring(0, skin.lastIndexOf("\\")) + "\\..\\Config\\Hall\\HallList.xml";
-    var fso = new ActiveXObject("Scripting.FileSystemObject");
-    if (!fso.FileExists(file)) return halls;
-    var stream = fso.OpenTextFile(file, 1);
-    var text = stream.ReadAll();
-    stream.Close();
-    var re = /<hall id="(\d+)">[\s\S]*?<hallname>([^<]*)<\/hallname>[\s\S]*?<path>([^<]*)<\/path>/g;
-    var m;
-    while ((m = re.exec(text)) !== null) halls.push({ id: Number(m[1]), name: m[2], path: m[3] });
-  } catch (e) {
-    say("  the hall list could not be read: " + e.message);
-  }
-  return halls;
-}
-
-function hallsHave(id) {
-  for (var i = 0; i < hallsListed.length; i++) if (hallsListed[i].id == id) return true;
-  return false;
-}
+function hallsBadge(id) { return String(hallsPage.list.get(String(id), "badge")); }
 
 function hallsCanLogout() { return String(invoke(core, "LumoraCore", "CANLOGOUT").result); }
 
-function hallsStart(hallId, line) { return invoke(core, "LumoraCore", "STARTGAME", hallId, line).result; }
-
 function hallsFlashWindow() { return !!host.findWindow("Qorvin flash game"); }
 
-// Waits until no hall runs and no flash game window is open, asking again now and then: a hall
-// that has only just started may not yet be connected to the box's peer when the first request
-// goes out.
+// Waits until the hall's tile says it runs (the page asks the core as it would while shown).
+function hallsTileRuns(id, what) {
+  return { until: function () { hallsPageRefreshRuns(); return /running/.test(hallsBadge(id)); },
+           timeoutMs: 20000, what: what };
+}
+
+// Waits until no hall runs and no flash game window is open, asking again now and then through
+// the page's button: a hall that has only just started may not yet be connected to the box's
+// peer when the first request goes out.
 function hallsAllClosed(what) {
   var polls = 0;
   return { until: function () {
+             hallsPageRefreshRuns();
              if (hallsCanLogout() == "" && !hallsFlashWindow()) return true;
-             if (++polls % 10 == 0) invoke(core, "LumoraCore", "CLOSEALLGAME");
+             if (++polls % 10 == 0) hallsPageCloseAll();
              return false;
            }, timeoutMs: 30000, what: what };
+}
+
+// The steps the page listed for the installation, as one text.
+function hallsStepsText() {
+  var lines = [];
+  for (var i = 0; i < hallsPage.steps.count; i++) lines.push(hallsPage.steps.itemText(i));
+  return lines.join(" / ");
 }
 
 addWalkSteps([
   function () {
     if (!core) return;
-    hallsListed = hallsReadList();
-    if (!hallsListed.length) {
-      say("  --    skipped: this run has no hall list");
+    host.page = "halls";
+    hallsHaveList = hallsPageLoad() > 0;
+    if (!hallsHaveList) {
+      expect(/no hall list/.test(hallsPage.status.text), "without a hall list the Halls page says so (" + hallsPage.status.text + ")");
       return;
     }
     // CLOSEALLGAME goes to every hall's window, the flash game window that runs beside the box
@@ -79,58 +69,106 @@ addWalkSteps([
              what: "the flash game window beside the box has ended its walk" };
   },
   function () {
-    if (!hallsListed.length) return;
-    for (var i = 0; i < hallsListed.length; i++)
-      say("  hall " + hallsListed[i].id + " \"" + hallsListed[i].name + "\" (" + hallsListed[i].path + ")");
-    expect(hallsHave(HALLS_PC) && hallsHave(HALLS_FLASH) && hallsHave(HALLS_STANDIN) && hallsHave(HALLS_INSTALLABLE),
-           "the hall list names the PC, flash, stand-in and installable halls");
+    if (!hallsHaveList) return;
+    var tiles = [];
+    for (var i = 0; i < hallsPage.list.count; i++) {
+      var key = hallsPage.list.keyAt(i);
+      tiles.push(key + " " + hallsPage.list.get(key, "name") + " [" + hallsBadge(key) + "]");
+    }
+    say("  hall tiles: " + tiles.join("; "));
+    expect(hallsPage.list.count == hallsPage.halls.length && hallsPageFind(HALLS_PC) && hallsPageFind(HALLS_FLASH) &&
+           hallsPageFind(HALLS_STANDIN) && hallsPageFind(HALLS_INSTALLABLE),
+           "the Halls page shows a tile for every hall of the list, the PC, flash, stand-in and installable halls among them");
+    expect(/^installed/.test(hallsBadge(HALLS_STANDIN)) && /^not installed/.test(hallsBadge(HALLS_INSTALLABLE)),
+           "the tiles say which hall programs are installed (stand-in: " + hallsBadge(HALLS_STANDIN) +
+           "; installable: " + hallsBadge(HALLS_INSTALLABLE) + ")");
     expect(hallsCanLogout() == "", "CANLOGOUT: no hall runs yet");
     // A ".dll" hall is the skin's to show.
-    var shown = hallsStart(HALLS_PC, "-gameid 1001");
-    expect(shown == 0 && hallsStartGame.length == 1 && hallsStartGame[0].indexOf(HALLS_PC + "|-gameid 1001 -starttype mgr") == 0,
-           "STARTGAME of the PC hall raises StartGame for the skin (" + hallsStartGame.join("; ") + ")");
-    // The stand-in hall program, a process of its own.
-    expect(hallsStart(HALLS_STANDIN, "-gameid 7001 -gamename \"Stand-in game\"") == 0, "STARTGAME starts the stand-in hall");
-    return { until: function () { return hallsCanLogout() == "Stand-in hall"; }, timeoutMs: 15000,
-             what: "the stand-in hall's process runs (CANLOGOUT names it)" };
+    var shown = hallsPageStart(HALLS_PC, "-gameid 1001");
+    expect(shown == 0 && hallsStartGame.length == 1 && hallsStartGame[0].indexOf(HALLS_PC + "|-gameid 1001 -starttype mgr") == 0 &&
+           /shows itself/.test(hallsPage.status.text),
+           "starting the PC hall raises StartGame for the skin, and the page says so (" + hallsStartGame.join("; ") + ")");
+    // The stand-in hall program, a process of its own, started as a person would: select, Start.
+    hallsPage.list.selected = hallsPage.list.indexOf(String(HALLS_STANDIN));
+    hallsPageShowInfo(HALLS_STANDIN);
+    expect(hallsPageStartSelected() == 0 && /started/.test(hallsPage.status.text), "Start starts the selected stand-in hall");
+    return hallsTileRuns(HALLS_STANDIN, "the stand-in hall's tile says it runs (CANLOGOUT names it)");
   },
   function () {
-    if (!hallsListed.length) return;
-    expect(hallsStart(HALLS_STANDIN, "-gameid 7002") == 3, "a second start brings the running stand-in hall to the front (3)");
-    expect(hallsStart(HALLS_FLASH, "-gameid 2003 -gamename \"Link Up\"") == 0, "STARTGAME of the flash hall starts its window");
-    return { until: hallsFlashWindow, timeoutMs: 20000, what: "the flash hall's game window opened" };
+    if (!hallsHaveList) return;
+    expect(hallsPageStart(HALLS_STANDIN, "-gameid 7002") == 3 && /brought to the front/.test(hallsPage.status.text),
+           "a second start brings the running stand-in hall to the front (3): " + hallsPage.status.text);
+    expect(hallsPageStart(HALLS_FLASH, "-gameid 2003 -gamename \"Link Up\"") == 0, "starting the flash hall opens its window");
+    return hallsTileRuns(HALLS_FLASH, "the flash hall's tile says it runs (its game window opened)");
   },
   function () {
-    if (!hallsListed.length) return;
-    expect(invoke(core, "LumoraCore", "CLOSEALLGAME").hr == 0, "CLOSEALLGAME asks every hall to close its games");
+    if (!hallsHaveList) return;
+    expect(hallsPageCloseAll() == 0, "Close all games asks every hall to close its games (CLOSEALLGAME)");
     return hallsAllClosed("the halls' processes ended (CANLOGOUT is empty again, no flash game window)");
+  },
+  function () {
+    if (!hallsHaveList) return;
+    hallsPageRefreshRuns();
+    expect(!/running/.test(hallsBadge(HALLS_STANDIN)) && !/running/.test(hallsBadge(HALLS_FLASH)),
+           "the tiles no longer say the closed halls run (" + hallsBadge(HALLS_STANDIN) + "; " + hallsBadge(HALLS_FLASH) + ")");
   }
 ]);
 
 addWalkSteps([
   function () {
-    if (!hallsListed.length) return;
-    hallsOffer = null;
-    expect(hallsStart(HALLS_INSTALLABLE, "-gameid 8001 -gamename \"Installed game\"") == 6 && hallsOffer !== null &&
-           hallsOffer.HallID == HALLS_INSTALLABLE && hallsOffer.HallName == "Installable hall",
-           "the missing hall's start (6) offers its installation (ConfirmInstallHallFile)");
-    if (!hallsOffer) return;
+    if (!hallsHaveList) return;
+    expect(hallsPageStart(HALLS_INSTALLABLE, "-gameid 8001 -gamename \"Installed game\"") == 6 && hallsPage.offer !== null &&
+           hallsPage.offer.HallID == HALLS_INSTALLABLE && hallsPage.offerText.visible &&
+           /Install Installable hall\?/.test(hallsPage.offerText.plainText),
+           "the missing hall's start (6) shows the installation offer (ConfirmInstallHallFile): " + hallsPage.offerText.plainText);
     hallsStatuses = [];
-    invoke(core, "LumoraCore", "INSTALLGAMEHALLFILE", hallsOffer);
+    if (!hallsPageAcceptOffer()) return;
+    expect(!hallsPage.offerText.visible && /installing/.test(hallsBadge(HALLS_INSTALLABLE)),
+           "Install closes the offer and the tile says the hall is being installed");
     return { until: function () { for (var i = 0; i < hallsStatuses.length; i++) if (hallsStatuses[i] >= 4) return true; return false; },
              timeoutMs: 60000, what: "the hall's installer was downloaded and run" };
   },
   function () {
-    if (!hallsListed.length || !hallsOffer) return;
+    if (!hallsHaveList) return;
     var seen = "," + hallsStatuses.join(",") + ",";
     expect(seen.indexOf(",1,") == 0 && seen.indexOf(",3,5,") >= 0 && seen.indexOf(",4,") < 0 && seen.indexOf(",6,") < 0,
            "GameHallDownloadStatus went 1, 2..., 3, 5 (" + hallsStatuses.join(" ") + "; last progress " + hallsProgress + "%)");
-    return { until: function () { return hallsCanLogout() == "Installable hall"; }, timeoutMs: 15000,
-             what: "the installed hall was started with the first start's arguments" };
+    var steps = hallsStepsText();
+    expect(/Downloading the installer/.test(steps) && /Running the installer/.test(steps) && /has finished/.test(steps),
+           "the page listed every step of the installation: " + steps);
+    expect(/^installed/.test(hallsBadge(HALLS_INSTALLABLE)) && hallsPage.list.get(String(HALLS_INSTALLABLE), "progress") == -1 &&
+           /is installed/.test(hallsPage.status.text),
+           "the installed hall's tile says installed, its bar is gone (" + hallsBadge(HALLS_INSTALLABLE) + "; " + hallsPage.status.text + ")");
+    return hallsTileRuns(HALLS_INSTALLABLE, "the installed hall was started with the first start's arguments, and its tile says it runs");
   },
   function () {
-    if (!hallsListed.length || !hallsOffer) return;
-    invoke(core, "LumoraCore", "CLOSEALLGAME");
+    if (!hallsHaveList) return;
+    hallsPage.list.selected = hallsPage.list.indexOf(String(HALLS_INSTALLABLE));
+    hallsPageShowInfo(HALLS_INSTALLABLE);
+    host.page = "halls";
+    say("page snapshot: " + (host.snapshot("page_halls.png") || "none"));
+    hallsPageCloseAll();
     return hallsAllClosed("the installed hall closed on CLOSEALLGAME");
+  },
+  function () {
+    // A hall whose installer the servers do not have: the failure is said on the page, and the
+    // page goes on working.
+    if (!hallsHaveList || !hallsPageFind(HALLS_UNPUBLISHED)) return;
+    hallsStatuses = [];
+    if (hallsPageStart(HALLS_UNPUBLISHED, "") != 6 || !hallsPageAcceptOffer()) {
+      expect(false, "the unpublished hall is offered for installation and its installation begins");
+      return;
+    }
+    return { until: function () { return hallsPage.installing === null; }, timeoutMs: 60000,
+             what: "the unpublished hall's installation came to an end" };
+  },
+  function () {
+    if (!hallsHaveList || !hallsPageFind(HALLS_UNPUBLISHED)) return;
+    expect(/failed|could not be run/.test(hallsPage.status.text) && /not installed/.test(hallsBadge(HALLS_UNPUBLISHED)),
+           "the failed installation is said on the page (" + hallsPage.status.text + "; " + hallsStepsText() + ")");
+    hallsPageDeclineOffer();  // the hall start after a failed installer asks again
+    expect(hallsPageStart(HALLS_STANDIN, "") == 0, "the page still starts halls afterwards");
+    hallsPageCloseAll();
+    return hallsAllClosed("the stand-in hall closed again");
   }
 ], { needsContentServer: true });

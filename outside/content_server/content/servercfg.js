@@ -3,5 +3,7 @@
 var ServerCfg = {
   name: "Qorvin demo servers",
   notice: "Welcome to the Qorvin game box demo.",
-  hotGameRefreshMinutes: 30
+  hotGameRefreshMinutes: 30,
+  // The hot list categories the main window offers (number=name; "/hotjs/hot_<number>.js").
+  hotCategories: "1=Popular;2=Classics"
 };

@@ -331,6 +331,19 @@ LRESULT TileList::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_MOUSEMOVE: {
       if (dragFrom_ < 0 || !(wParam & MK_LBUTTON)) return 0;
       const int y = GET_Y_LPARAM(lParam);
+      const int x = GET_X_LPARAM(lParam);
+      RECT client;
+      if (dragOut_ && listener_ && GetClientRect(window_, &client) && (x < client.left || x >= client.right)) {
+        // Out of the list sideways: no move any more; the listener's own drag takes over.
+        const int from = dragFrom_;
+        dragFrom_ = -1;
+        dragging_ = false;
+        dropAt_ = -1;
+        if (GetCapture() == window_) ReleaseCapture();
+        InvalidateRect(window_, nullptr, TRUE);
+        if (static_cast<size_t>(from) < items_.size()) listener_->OnTileDragOut(from);
+        return 0;
+      }
       if (!dragging_ && std::abs(y - dragStartY_) < kDragThreshold) return 0;
       dragging_ = true;
       const int over = HitTest(y);

@@ -1,7 +1,9 @@
 // The tile list: a drawn list of game tiles, one row each with an icon picture, a name, a state
 // badge text and an optional progress bar. A person selects a tile with a click or the arrow
 // keys, opens it with a double click or Enter, asks for its menu with a right click, and moves
-// it to another place by dragging it within the list. Items are found by a key the script
+// it to another place by dragging it within the list. When drags out are offered, a tile dragged
+// past the list's left or right edge is handed to the listener while the button is still down,
+// so that it can run a drag of its own (to the desktop, say). Items are found by a key the script
 // chooses. The list tells its listener what the person did; it never calls scripts itself.
 #pragma once
 
@@ -18,6 +20,8 @@ class TileListListener {
   virtual void OnTileActivate(int index) = 0;
   virtual void OnTileRightClick(int index, POINT screen) = 0;
   virtual void OnTileMove(int from, int to) = 0;
+  // The tile at `index` was dragged out of the list sideways; the left button is still down.
+  virtual void OnTileDragOut(int index) = 0;
 
  protected:
   ~TileListListener() = default;
@@ -43,6 +47,8 @@ class TileList {
   static TileList* From(HWND window) noexcept;
 
   void SetListener(TileListListener* listener) noexcept { listener_ = listener; }
+  // Whether a drag that leaves the list sideways goes to the listener (off: it stays a move).
+  void OfferDragOut(bool offer) noexcept { dragOut_ = offer; }
 
   // Appends an item; -1 when the key is empty or taken, or the list is full.
   int Add(const std::wstring& key, const std::wstring& name, const std::wstring& badge, int progress);
@@ -81,6 +87,7 @@ class TileList {
   int dragStartY_ = 0;
   bool dragging_ = false;
   int dropAt_ = -1;        // where a drag would put the item
+  bool dragOut_ = false;
   HFONT boldFont_ = nullptr;
 };
 

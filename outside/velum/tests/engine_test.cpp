@@ -336,6 +336,12 @@ TEST_F(VelumEngine, ControlsAnswerTheirScriptsAndWhatAPersonDoes) {
   PostMessageW(tiles, WM_MOUSEMOVE, MK_LBUTTON, At(20, 2 * 56 + 10));
   PostMessageW(tiles, WM_LBUTTONUP, 0, At(20, 2 * 56 + 10));
   EXPECT_TRUE(WaitForTitle(window, L"controls: move:", child)) << child.Output();
+  // A drag past the list's right edge is no move: the script gets the tile to drag out.
+  PostMessageW(tiles, WM_LBUTTONDOWN, MK_LBUTTON, At(20, 56 + 10));
+  PostMessageW(tiles, WM_MOUSEMOVE, MK_LBUTTON, At(120, 56 + 12));
+  PostMessageW(tiles, WM_MOUSEMOVE, MK_LBUTTON, At(290, 56 + 12));
+  PostMessageW(tiles, WM_LBUTTONUP, 0, At(290, 56 + 12));
+  EXPECT_TRUE(WaitForTitle(window, L"controls: dragout:", child)) << child.Output();
   // Right-click the second tile, then pick the menu's first line with the keyboard.
   PostMessageW(tiles, WM_RBUTTONDOWN, MK_RBUTTON, At(20, 56 + 10));
   PostMessageW(tiles, WM_RBUTTONUP, 0, At(20, 56 + 10));

@@ -54,6 +54,7 @@ tiles.onactivate = function (index, key) { seen("activate:" + index + "/" + key)
 tiles.onrightclick = function (index, key) { seen("rightclick:" + index + "/" + key); };
 tiles.onmenu = function (id, key) { seen("menu:" + id + "/" + key); };
 tiles.onmove = function (from, to) { seen("move:" + from + "/" + to + "/" + tiles.keyAt(0) + tiles.keyAt(1) + tiles.keyAt(2)); };
+tiles.ondragout = function (index, key) { seen("dragout:" + index + "/" + key); };
 
 // ---- pictures, text, edit box --------------------------------------------------------------
 var image = host.addImage(300, 40, 80, 60);
@@ -86,7 +87,7 @@ host.addButton("Finish", 400, 290, 70, 24, finish);
 host.title = "Velum controls test ready";
 
 function finish() {
-  var want = ["move:0/2/k2k3k1", "menu:open/k3", "activate:0/k2", "tab:1/log/log", "edit:D:\\Storex", "link:info:7", "ad"];
+  var want = ["move:0/2/k2k3k1", "dragout:1/k3", "menu:open/k3", "activate:0/k2", "tab:1/log/log", "edit:D:\\Storex", "link:info:7", "ad"];
   for (var i = 0; i < want.length; i++) {
     var found = false;
     for (var j = 0; j < events.length; j++) found = found || events[j] === want[i];

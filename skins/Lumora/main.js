@@ -38,6 +38,8 @@ function showGameTile(id, name, hall, first) {
     games.add(id, name || id, null, hallName(hall));
     if (first) games.move(games.count - 1, 0);
   } else {
+    // A game the core adds again (after a removal the page has not seen yet) goes to the front too.
+    if (first && games.indexOf(id) > 0) games.move(games.indexOf(id), 0);
     if (name) games.set(id, "name", name);
     games.set(id, "badge", hallName(hall));
   }

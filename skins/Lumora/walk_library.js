@@ -51,7 +51,9 @@ addWalkSteps([
     for (var id in libraryAtLoad) again.push(id);
     if (again.length) say("  the library saved by an earlier run was announced again at INIT: " + again.join(", "));
     // Start from an empty library, so that every game below is new.
-    for (var i = 0; i < again.length; i++) invoke(core, "LumoraCore", "DELETEGAME", "0", again[i]);
+    for (var i = 0; i < again.length; i++) {
+      if (invoke(core, "LumoraCore", "DELETEGAME", "0", again[i]).hr == 0) games.remove(again[i]);
+    }
     for (var j = 0; j < libraryGames.length; j++) {
       var g = libraryGames[j];
       var hr = invoke(core, "LumoraCore", "ADDGAME", { HallID: g.hall, GameID: g.id, name: g.name }, "walk").hr;
@@ -88,11 +90,18 @@ addWalkSteps([
 addWalkSteps([
   function () {
     if (!core || !libraryUp) return;
-    // Added last first: 1234 0, 2003 1, 1002 2, 1001 3.
-    var moved = invoke(core, "LumoraCore", "RESETGAMEORDER", "0|3");
-    expect(moved.hr == 0 && moved.result == -1, "RESETGAMEORDER 0|3 moves game 1001 to the front");
+    // Added last first: 1234 0, 2003 1, 1002 2, 1001 3, unless a flash game window saved its game
+    // to the library meanwhile (it goes first). The Library page's tiles follow the library's
+    // order, so the orders are read there, and the tiles move along with the library.
+    var from = games.indexOf("1001");
+    var moved = invoke(core, "LumoraCore", "RESETGAMEORDER", "0|" + from);
+    expect(from >= 0 && moved.hr == 0 && moved.result == -1,
+           "RESETGAMEORDER 0|" + from + " moves game 1001 to the front");
+    if (from > 0) games.move(from, 0);
+    var a = games.indexOf("1002"), b = games.indexOf("2003");
     var byId = invoke(core, "LumoraCore", "RESETGAMEORDERBYGAMEID", "1002", "2003");
     expect(byId.hr == 0 && byId.result == -1, "RESETGAMEORDERBYGAMEID puts game 1002 before 2003");
+    if (a >= 0 && b >= 0) games.move(a, b);
     expect(invoke(core, "LumoraCore", "DELETEGAME", "1000006", "1234").hr == 0, "DELETEGAME removes game 1234");
     var gone = invoke(core, "LumoraCore", "GETGAMEINFO", "1234", 1000006);
     expect(gone.hr == 0 && gone.result === null, "a removed game has no information");

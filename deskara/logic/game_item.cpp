@@ -376,6 +376,12 @@ void CGameItem::OnDownloadEvent(FileDownloadInfo* info) {
     }
   } else if (info->status == 3 && downloading_) {
     SetDownloading(false);
+  } else if (info->status == 6) {
+    // A part the engine gave up on is announced with its status, so that the skin can tell the
+    // user; the item stays in state 3, downloading, until it is paused and continued (a retry).
+    unique_variant failed;
+    SetZkData(failed, map);
+    hall_.Fire(L"GameDownloadNotify", failed.get(), nullptr);
   }
 }
 
@@ -475,27 +481,27 @@ bool CGameItem::CopyRom() {
   return true;
 }
 
-void CGameItem::StartGame() {
+bool CGameItem::StartGame() {
   if (lastPid_) {
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, lastPid_);
     if (process) {
       DWORD code = 0;
       const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
       CloseHandle(process);
-      if (running) return;
+      if (running) return true;
     }
   }
   if (state_ != 6) {
     target_ = 7;
     StepForward();
-    return;
+    return true;
   }
-  Launch();
+  return Launch();
 }
 
-void CGameItem::Launch() {
+bool CGameItem::Launch() {
   ComputePaths();
-  if (!Exists(startup_)) return;
+  if (!Exists(startup_)) return false;
   // The path is quoted: installation folders are named after games, and names hold blanks.
   std::wstring commandLine = L"\"" + startup_ + L"\" " + cmdline_;
   STARTUPINFOW startup = {};
@@ -506,12 +512,14 @@ void CGameItem::Launch() {
   }
   PROCESS_INFORMATION process = {};
   const std::wstring folder = FolderOf(startup_);
-  if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, folder.c_str(),
-                     &startup, &process)) {
-    lastPid_ = process.dwProcessId;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+  if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, folder.c_str(),
+                      &startup, &process)) {
+    return false;
   }
+  lastPid_ = process.dwProcessId;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
 }
 
 bool CGameItem::OpenGamePath() {

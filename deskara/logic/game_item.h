@@ -59,8 +59,9 @@ class CGameItem final : public GameSetupEvent, public EmulatorEvent, public File
   void MoveForward(int target);
   void MoveBack(int target);
   void Pause();
-  // Starts the game, installing it first when needed.
-  void StartGame();
+  // Starts the game, installing it first when needed. False only when the game is installed
+  // and its program could not be started (its file is missing or will not run).
+  bool StartGame();
   // The information document arrived: take it over, enter 2; true when it was usable.
   bool OnInfoArrived();
   // Stops downloads, installation and emulator waits; with `deleteFiles` also removes the
@@ -88,7 +89,7 @@ class CGameItem final : public GameSetupEvent, public EmulatorEvent, public File
   void CancelDownloads();
   void Install();
   bool CopyRom();
-  void Launch();
+  bool Launch();
   std::wstring PartPath(const GamePart& part) const;
   std::wstring InstallFolder() const;
   void WriteRecord(const wchar_t* section, const wchar_t* key, const std::wstring& value) const;

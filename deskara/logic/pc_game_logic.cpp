@@ -282,8 +282,9 @@ HRESULT CPCGameLogic::StartGame(const VARIANT& param1, const VARIANT&, VARIANT* 
   }
   if (argv) LocalFree(argv);
   const auto found = items_.find(id);
-  if (found != items_.end()) found->second->StartGame();
-  SetI2BoolResult(result, found != items_.end());
+  // "No" also for an installed game whose program cannot be started, so the skin can say so.
+  const bool started = found != items_.end() && found->second->StartGame();
+  SetI2BoolResult(result, started);
   return S_OK;
 }
 

@@ -271,6 +271,11 @@ TEST_F(PcGameLogicTest, AGameIsDownloadedInPartsInstalledStartedUninstalledAndDe
   EXPECT_TRUE(PumpUntil([] { return FindTopWindow(L"Qorvin demo game") == nullptr; }, 30000));
   PumpFor(500);  // the game's program file is free once its process has ended
   EXPECT_FALSE(Yes(Call(L"STARTGAME", Text(L"-hallid 1000001"))));
+  // An installed game whose program file is gone cannot start, and the answer says so.
+  const std::wstring away = installed + L".away";
+  ASSERT_TRUE(MoveFileW(installed.c_str(), away.c_str()));
+  EXPECT_FALSE(Yes(Call(L"STARTGAME", Text(L"-gameid " + id))));
+  ASSERT_TRUE(MoveFileW(away.c_str(), installed.c_str()));
 
   EXPECT_TRUE(Yes(Call(L"UNINSTALLGAMETODOWNLOADEDSTATE", Text(id))));
   EXPECT_TRUE(WaitState(id, 4));
@@ -421,6 +426,45 @@ TEST_F(PcGameLogicTest, ADownloadPausedHalfwayResumesAndCompletes) {
   EXPECT_TRUE(WaitState(id, 6, 120000)) << State(id);
   EXPECT_EQ(Count(L"GameDownloadComplete"), 1);
   EXPECT_EQ(ReadText(store_.path() + L"Games\\Slow\\Slow\\demo.exe").size(), 600000u);
+}
+
+TEST_F(PcGameLogicTest, AFailedPartDownloadIsAnnouncedAndAPauseAndContinueRetriesIt) {
+  const std::wstring id = NewGameId();
+  ScratchDir source{L"dsrc"};
+  WriteText(source.path() + L"Late\\Late\\demo.exe", std::string(20000, 'l'));
+  const auto parts = PackInstaller(source.path(), published_.path() + id + L"_0.exe", 0);
+  ASSERT_EQ(parts.size(), 1u);
+  const std::string path = "/late/" + Narrow(id) + ".exe";  // not served yet: 404
+  const std::string url = "http://127.0.0.1:" + std::to_string(Server().port()) + path;
+  const std::string md5 = Md5(parts[0]);
+  Publish(id, "/pcgame/js/", "<?xml version=\"1.0\"?><game" + Narrow(id) + " name=\"Late\"><clients><MD5-" + md5 +
+                                 "><fileUrl>" + qorvin::deskara::EncipherPartUrl(url, Narrow(id), kKey) +
+                                 "</fileUrl><startupFile>demo.exe</startupFile></MD5-" + md5 + "></clients></game" +
+                                 Narrow(id) + ">");
+  ASSERT_TRUE(AddGame(id, 1000001));
+  ASSERT_TRUE(WaitState(id, 2));
+  Call(L"CREATEDOWNLOADGAME", Text(id));
+  auto failures = [&] {
+    int n = 0;
+    for (const Event& e : events_) {
+      if (e.name != L"GameDownloadNotify" || e.p1.vt() != VT_DISPATCH) continue;
+      IZkData* zk = nullptr;
+      if (FAILED(V_DISPATCH(e.p1.get())->QueryInterface(IID_IZkData, reinterpret_cast<void**>(&zk)))) continue;
+      qorvin::ZkDataRef map(qorvin::ZkDataLibrary::Instance().module(), qorvin::com_ptr<IZkData>(zk));
+      if (map.Item("status").GetInt() == 6 && map.Item("gameid").GetText() == id) ++n;
+    }
+    return n;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return failures() > 0; }, 30000)) << "no failed download was announced";
+  EXPECT_EQ(State(id), 3);
+
+  HttpResponse file;
+  file.body = ReadText(parts[0]);
+  Server().Route(path, file);
+  EXPECT_TRUE(Yes(Call(L"PAUSEDOWNLOADGAME", Text(id))));
+  EXPECT_TRUE(Yes(Call(L"CONTINUEDOWNLOADGAME", Text(id))));
+  EXPECT_TRUE(WaitState(id, 6, 120000)) << State(id);
+  EXPECT_EQ(failures(), 1);
 }
 
 TEST_F(PcGameLogicTest, TheStateMachineMovesForwardAndBackAsTheMethodsAsk) {

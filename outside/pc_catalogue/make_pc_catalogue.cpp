@@ -138,6 +138,18 @@ bool WriteZip(const std::wstring& path, const std::vector<std::pair<std::string,
   return zipClose(zip, nullptr) == ZIP_OK && ok;
 }
 
+// Cuts a file to half its size.
+bool Truncate(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size = {};
+  bool ok = GetFileSizeEx(file, &size) && size.QuadPart > 1;
+  size.QuadPart /= 2;
+  ok = ok && SetFilePointerEx(file, size, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+  CloseHandle(file);
+  return ok;
+}
+
 // Filler data that does not compress to nothing, so the installer's parts have real weight.
 std::string Payload(size_t bytes, unsigned seed) {
   std::string data(bytes, '\0');
@@ -209,11 +221,17 @@ struct Catalogue {
     const int packed = qorvin::outside::PackInstaller(bin + L"\\GameSetupStub.exe", source, TreePath(folder + L"/" + id + L"_0.exe"),
                                                       uint64_t{pieceKb} * 1024u, &parts);
     if (packed != 0 || parts.empty()) return Fail(L"cannot pack the installer of", id);
+    // A broken game shows how the box handles a publisher's mistake: its last part cut short
+    // (the installer fails, although the part matches its checksum), missing from the server
+    // (its download fails), or a file to start that the installer does not lay out.
+    const std::wstring broken = Ini(ini, section, L"Broken");
+    if (broken == L"installer" && !Truncate(parts.back())) return Fail(L"cannot cut the last part of", id);
     std::string clients;
     for (size_t i = 0; i < parts.size(); ++i) {
       const std::wstring file = parts[i].substr(parts[i].find_last_of(L'\\') + 1);
-      Wrote(folder + L"/" + file);
-      clients += ClientEntry(folder + L"/" + file, i == 0 ? kGameProgram : L"");
+      clients += ClientEntry(folder + L"/" + file, i > 0 ? L"" : broken == L"start" ? L"Missing.exe" : kGameProgram);
+      if (broken == L"download" && i + 1 == parts.size()) DeleteFileW(parts[i].c_str());
+      else Wrote(folder + L"/" + file);
     }
     WriteDocument(id, kPcHall, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<game" + Utf8(id) + " name=\"" + XmlText(name) +
                                    "\"><clients>" + clients + "</clients></game" + Utf8(id) + ">\r\n");

@@ -120,7 +120,7 @@ echo "   serving $build/content on http://$host"
 # so the hall's once-a-second installation progress has something to show.
 pchall_store="$WINEPREFIX/drive_c/QorvinDemoStore"
 rm -rf "$pchall_store" "$demo/content-data/package_requests.log"
-for id in 30001 30002 60001 60002; do
+for id in 30001 30002 30003 30004 30005 60001 60002; do
   rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/Qorvinia/GameManager/$id
 done
 "$wine" reg add 'HKCU\Software\Brambleworks\DS\Ver1' /v file_path /t REG_SZ \
@@ -409,12 +409,17 @@ if [ "$scripted" = 1 ]; then
   pkg_requests=$(grep -c '^/download/emu/' "$demo/content-data/package_requests.log" 2>/dev/null || true)
   echo "== emulator package requests the content server saw: ${pkg_requests:-0}"
   [ "${pkg_requests:-0}" = 1 ] || { pchall_ok=0; echo "== the emulator package was not fetched exactly once"; }
-  for left in "Download/30001" "Download/60001" "Download/60002" "Games/Qorvin Demo Game"; do
+  for left in "Download/30001" "Download/60001" "Download/60002" "Games/Qorvin Demo Game" \
+              "Download/30003" "Download/30004" "Download/30005" "Games/Broken Setup" "Games/Missing Start"; do
     [ ! -e "$pchall_store/$left" ] || { pchall_ok=0; echo "== the PC game hall left $left in its store folder"; }
   done
   if "$wine" reg query 'HKCU\Software\QorvinDemoGames\Qorvin Demo Game' >/dev/null 2>&1; then
     pchall_ok=0; echo "== the uninstalled game's registry key is still there"
   fi
+  # The Downloads and Settings pages' pictures.
+  for page in downloads settings; do
+    [ -s "$snapshots/page_$page.png" ] || { pchall_ok=0; echo "== no snapshot of the $page page in $snapshots"; }
+  done
   "${WINESERVER:-wineserver}" -w || true
 fi
 # ---- end of the PC game hall's block ---------------------------------------------------------

@@ -90,7 +90,11 @@ games.onmove = function (from, to) {
   var moved = games.keyAt(to), displaced = games.keyAt(from > to ? to + 1 : to - 1);
   invoke(core, "LumoraCore", "RESETGAMEORDERBYGAMEID", moved, displaced);
 };
-host.control("tabs").onselect = function (index, page) { if (page == "library") refreshLibrary(); };
+// A page script may name a function in pageOpeners[page id]: it runs when a person opens the tab.
+host.control("tabs").onselect = function (index, page) {
+  if (page == "library") refreshLibrary();
+  if (typeof pageOpeners == "object" && pageOpeners && typeof pageOpeners[page] == "function") pageOpeners[page]();
+};
 
 // What the library's events say, on the library page.
 function onLibraryEvent(event, param1, param2) {

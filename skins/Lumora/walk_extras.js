@@ -40,11 +40,10 @@ function distinctAds() {
   return n;
 }
 
-function moveState() {
-  var s = invoke(core, "LumoraCore", "GETCHANGEFOLDERSTATE").result;
-  var text = s ? s.state + "/" + s.copyprogress : "none";
+// Notes the Settings page's view of the move (phase/thousandths) each time it changes.
+function recordMoveState() {
+  var text = storeMove.state + "/" + storeMove.copyprogress;
   if (extras.states.length == 0 || extras.states[extras.states.length - 1] != text) extras.states.push(text);
-  return s;
 }
 
 addWalkSteps([
@@ -120,23 +119,32 @@ addWalkSteps([
     expect(!adsTips.tipText.visible && !adsTips.tipClose.visible, "Close tip hides the tip area");
   },
   function () {
+    // The store folder move, through the Settings page: first into itself (refused by the
+    // core, with its reason on the page), then to a new folder with its progress shown.
     extras.storeBefore = String(invoke(core, "LumoraCore", "GETCONFIG", "StorePath", "").result);
     invoke(core, "LumoraCore", "SETCONFIG", "StorePath", DEMO_MOVE_FROM);
-    expect(invoke(core, "LumoraCore", "CHANGESTOREPATH", DEMO_MOVE_FROM, DEMO_MOVE_FROM + "\\inside").hr == 0,
-           "CHANGESTOREPATH accepts the request to move the store into itself");
-    return { until: function () { var s = moveState(); return s && s.state == -1; }, timeoutMs: 10000,
-             what: "moving the store into itself is refused (state -1)" };
+    host.page = "settings";
+    openSettingsPage();
+    expect(storePathEdit.text == DEMO_MOVE_FROM, "the Settings page shows the store folder (" + storePathEdit.text + ")");
+    storePathEdit.text = DEMO_MOVE_FROM + "\\inside";
+    expect(moveStoreFolder(), "Move asks the core to move the store into itself");
+    return { until: function () { return storeMove.done; }, timeoutMs: 10000,
+             what: "moving the store into itself ended" };
   },
   function () {
-    expect(invoke(core, "LumoraCore", "CHANGESTOREPATH", DEMO_MOVE_FROM, DEMO_MOVE_TO).hr == 0,
-           "CHANGESTOREPATH starts moving the store folder");
-    return { until: function () { var s = moveState(); return s && (s.state == 3 || s.state < 0); }, timeoutMs: 60000,
-             what: "the store folder moved (state 3)" };
+    expect(storeMove.state == -1 && /refused: .+/.test(storeStatus.text),
+           "it was refused (state " + storeMove.state + ") and the page says why: " + storeStatus.text);
+    storePathEdit.text = DEMO_MOVE_TO;
+    expect(moveStoreFolder(), "Move starts moving the store folder");
+    return { until: function () { recordMoveState(); return storeMove.done; }, timeoutMs: 60000,
+             what: "the store folder move ended" };
   },
   function () {
-    var s = moveState();
     say("store move: states " + extras.states.join(" -> "));
-    expect(s.state == 3 && s.copyprogress == 1000, "the move ended with everything copied (state 3, 1000/1000)");
+    expect(storeMove.state == 3 && storeMove.copyprogress == 1000 && storeProgress.value == 100,
+           "the move ended with everything copied (state 3, 1000/1000, a full bar)");
+    expect(configValue("StorePath", "") == DEMO_MOVE_TO && /^Moved/.test(storeStatus.text),
+           "the store folder setting is the new folder and the page says so: " + storeStatus.text);
     invoke(core, "LumoraCore", "SETCONFIG", "StorePath", extras.storeBefore);
   },
   function () {

@@ -43,12 +43,12 @@ function openSettingsPage() {
     return;
   }
   if (!storeMove || storeMove.done) {
+    // What the page says about the store folder: where it is now, and how the last move ended.
     var store = configValue("StorePath", "");
     storePathEdit.text = store;
-    if (!storeMove) {
-      settingsSay(storeStatus, store ? "Games are stored in " + store + ". Type another folder and press Move to move them."
-                                     : "No store folder is set yet: type one and press Move to use it.");
-    }
+    storeStatus.text = (store ? "Games are stored in " + store + ". Type another folder and press Move to move them."
+                              : "No store folder is set yet: type one and press Move to use it.") +
+                       (storeMove ? "\nLast move, to " + storeMove.to + ": " + storeMoveResult() + "." : "");
   }
   showBossKey();
   showAutoStart();
@@ -124,6 +124,12 @@ function pollStoreMove() {
     settingsSay(storeStatus, (storeMove.state == -1 ? "The move was refused" : "The move failed while copying; nothing was deleted") +
                 (storeMove.error ? ": " + storeMove.error : "") + ". The games stay in " + storeMove.from + ".");
   }
+}
+
+function storeMoveResult() {
+  if (storeMove.error == "cancelled") return "cancelled";
+  if (storeMove.state == 3) return "done";
+  return (storeMove.state == -1 ? "refused" : "failed") + (storeMove.error ? " (" + storeMove.error + ")" : "");
 }
 
 function endStoreMove() {

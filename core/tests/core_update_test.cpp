@@ -56,15 +56,21 @@ std::string Sha1Hex(const std::string& bytes) {
 }
 
 // The update service's answer naming one file under the program folder that the tree lacks.
-void PublishUpdate(int mode, const std::string& bytes) {
+// With `dltype` 0 the file comes through the download library, sent in `chunks` paced pieces so
+// that its progress is polled on the way.
+void PublishUpdate(int mode, const std::string& bytes, int dltype = 2, unsigned chunks = 1) {
   HttpTestServer& server = CoreTestServer();
   HttpResponse file;
   file.body = bytes;
+  if (chunks > 1) {
+    file.chunkBytes = static_cast<unsigned>(bytes.size() / chunks) + 1;
+    file.chunkDelayMs = 100;
+  }
   server.Route("/core-update/probe.bin", file);
   HttpResponse answer;
   answer.body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><update_info><mode>" + std::to_string(mode) +
                 "</mode><reboot>1</reboot><baseurl>" + server.base() +
-                "/core-update/</baseurl><dltype>2</dltype><filelist><file><type>2</type><param></param>"
+                "/core-update/</baseurl><dltype>" + std::to_string(dltype) + "</dltype><filelist><file><type>2</type><param></param>"
                 "<path>bin\\core_update_probe.bin</path><url>probe.bin</url><chkd t=\"1\">" +
                 Sha1Hex(bytes) + "</chkd></file></filelist></update_info>";
   server.Route("/check_hall_update.fcg", answer);
@@ -85,13 +91,37 @@ std::string UpdateEvents(const CoreHost& host) {
   return joined;
 }
 
+// The overall percents of the manual flow's progress events, in order.
+std::vector<double> ManualProgress(const CoreHost& host) {
+  std::vector<double> percents;
+  for (const SinkCall& call : host.Events()) {
+    if (call.args.size() != 3 || BstrOf(*call.args[2].get()) != L"HallManualUpdateDownloadStatus") continue;
+    EXPECT_EQ(VT_R8, call.args[1].vt());
+    EXPECT_EQ(VT_R4, call.args[0].vt());
+    percents.push_back(V_R8(call.args[1].get()));
+  }
+  return percents;
+}
+
 class CoreUpdateTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))); }
+  void SetUp() override {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    // The download library: our stand-in beside the tests.
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, kLibraryKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                             &key, nullptr));
+    const std::wstring dll = ModuleDir() + L"download_interface.dll";
+    RegSetValueExW(key, L"file_path", 0, REG_SZ, reinterpret_cast<const BYTE*>(dll.c_str()),
+                   static_cast<DWORD>((dll.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+  }
   void TearDown() override {
     CoreTestServer().Route("/check_hall_update.fcg", HttpResponse{});
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, kLibraryKey, L"file_path");
     CoUninitialize();
   }
+  static constexpr wchar_t kLibraryKey[] = L"Software\\Brambleworks\\DS\\Ver1";
 };
 
 }  // namespace
@@ -119,7 +149,7 @@ TEST_F(CoreUpdateTest, AutomaticFlowHandsTheReadyUpdateToTheUpdateWindow) {
 
 TEST_F(CoreUpdateTest, ManualFlowRaisesItsEventsInOrderAndHandsTheAnswerToTheSkin) {
   CoreHost host;
-  PublishUpdate(1, std::string(300000, 'm'));
+  PublishUpdate(1, std::string(300000, 'm'), 0, 20);
   ASSERT_EQ(S_OK, host.Call(L"GETMODULELATESTVERSION"));
   ASSERT_TRUE(PumpUntil([&] { return !UpdateEvents(host).empty(); }, 60000));
   ASSERT_EQ("HallManualUpdateSvrResp 1;", UpdateEvents(host));
@@ -131,15 +161,77 @@ TEST_F(CoreUpdateTest, ManualFlowRaisesItsEventsInOrderAndHandsTheAnswerToTheSki
   ASSERT_TRUE(PumpUntil([&] { return host.Event(L"HallManualUpdateFileReady") != nullptr; }, 60000))
       << UpdateEvents(host);
   EXPECT_EQ("HallManualUpdateSvrResp 1;HallManualUpdateDownloadBegin;HallManualUpdateFileReady;", UpdateEvents(host));
-  // Progress, when reported, is an overall percent that never goes back and ends at most at 100.
-  double last = 0.0;
-  for (const SinkCall& call : host.Events()) {
-    if (BstrOf(*call.args[2].get()) != L"HallManualUpdateDownloadStatus") continue;
-    ASSERT_EQ(VT_R8, call.args[1].vt());
-    EXPECT_EQ(VT_R4, call.args[0].vt());
-    EXPECT_GE(V_R8(call.args[1].get()), last);
-    last = V_R8(call.args[1].get());
-    EXPECT_LE(last, 100.0);
+  // Progress arrived on the way: an overall percent that never goes back and stays within 100,
+  // all of it before the files were ready.
+  const std::vector<double> percents = ManualProgress(host);
+  ASSERT_FALSE(percents.empty());
+  for (size_t i = 0; i < percents.size(); ++i) {
+    EXPECT_LE(percents[i], 100.0);
+    if (i > 0) {
+      EXPECT_GE(percents[i], percents[i - 1]) << i;
+    }
   }
+  EXPECT_GT(percents.back(), 0.0);
+  EXPECT_EQ(L"HallManualUpdateFileReady", BstrOf(*host.Events().back().args[2].get()));
   EXPECT_EQ(S_OK, host.Call(L"STOPDOWNLOADMODULELATESTVERSION"));
+}
+
+TEST_F(CoreUpdateTest, StoppingTheManualDownloadEndsItAndANewCheckStartsAfresh) {
+  CoreHost host;
+  PublishUpdate(1, std::string(300000, 's'), 0, 50);  // about five seconds
+  ASSERT_EQ(S_OK, host.Call(L"GETMODULELATESTVERSION"));
+  ASSERT_TRUE(PumpUntil([&] { return !UpdateEvents(host).empty(); }, 60000));
+  ASSERT_EQ(S_OK, host.Call(L"DOWNLOADMODULELATESTVERSION"));
+  ASSERT_TRUE(PumpUntil([&] { return !ManualProgress(host).empty(); }, 60000)) << UpdateEvents(host);
+  ASSERT_EQ(S_OK, host.Call(L"STOPDOWNLOADMODULELATESTVERSION"));
+  const size_t progressAtStop = ManualProgress(host).size();
+  PumpUntil([] { return false; }, 6000);  // longer than the download would have taken
+  EXPECT_EQ("HallManualUpdateSvrResp 1;HallManualUpdateDownloadBegin;", UpdateEvents(host));
+  EXPECT_EQ(progressAtStop, ManualProgress(host).size());
+  // Stopped downloads are not reported later; the page can ask again.
+  host.ClearEvents();
+  PublishUpdate(1, std::string(1000, 'n'));
+  ASSERT_EQ(S_OK, host.Call(L"GETMODULELATESTVERSION"));
+  ASSERT_TRUE(PumpUntil([&] { return !UpdateEvents(host).empty(); }, 60000));
+  EXPECT_EQ("HallManualUpdateSvrResp 1;", UpdateEvents(host));
+  EXPECT_EQ(S_OK, host.Call(L"STOPDOWNLOADMODULELATESTVERSION"));
+}
+
+// A check that gets no whole answer fails with the flow's event; an answer that is not the
+// service's (an error page, bytes that are no XML) means nothing to update.
+TEST_F(CoreUpdateTest, ChecksWithoutAUsableAnswer) {
+  struct Case {
+    const char* name;
+    HttpResponse answer;
+    const wchar_t* method;
+    const char* events;
+  };
+  HttpResponse cut;
+  cut.body = "<?xml version=\"1.0\"?><update_info><mode>1</mode></update_info>";
+  cut.dropAfter = 10;
+  HttpResponse error;
+  error.status = 500;
+  error.body = "internal error";
+  HttpResponse garbage;
+  garbage.body = "\x01\x02 not xml <<<";
+  const Case cases[] = {
+      {"connection cut", cut, L"CHECKMODULEAUTOUPDATE", "HallAutoUpdateFailed 1;"},
+      {"connection cut, manual", cut, L"GETMODULELATESTVERSION", "HallManualUpdateFailed 0;"},
+      {"server error", error, L"CHECKMODULEAUTOUPDATE", "HallAutoUpdateSvrResp 0;"},
+      {"not xml, manual", garbage, L"GETMODULELATESTVERSION", "HallManualUpdateSvrResp 0;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoreHost host;
+    CoreTestServer().Route("/check_hall_update.fcg", c.answer);
+    ASSERT_EQ(S_OK, host.Call(c.method));
+    ASSERT_TRUE(PumpUntil([&] { return !UpdateEvents(host).empty(); }, 60000));
+    PumpUntil([] { return false; }, 300);  // nothing follows
+    EXPECT_EQ(c.events, UpdateEvents(host));
+    // Back to idle: a new automatic check is sent.
+    const size_t asked = CoreTestServer().RequestCount("/check_hall_update.fcg");
+    ASSERT_EQ(S_OK, host.Call(L"CHECKMODULEAUTOUPDATE"));
+    EXPECT_TRUE(PumpUntil([&] { return CoreTestServer().RequestCount("/check_hall_update.fcg") > asked; }, 30000));
+    PumpUntil([&] { return UpdateEvents(host).size() > std::string(c.events).size(); }, 30000);
+  }
 }

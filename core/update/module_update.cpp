@@ -344,21 +344,22 @@ void CModuleUpdate::FailFiles() {
   }
 }
 
+// The overall percent counts every file that is still downloading at its last reported
+// percent, not only the one this notification is about: the engine runs several downloads at
+// once, and an overall figure made from one of them at a time would jump back and forth.
 void CModuleUpdate::OnFileProgress(const FileDownloadInfo& info) {
   if (!manual_.active || mode_ == 0 || files_.empty()) return;
-  size_t done = 0;
-  double current = 0.0;
-  bool seen = false;
-  for (const UpdateFileItem& file : files_) {
-    if (file.downloadState == 3) {
-      ++done;
-    } else if (!seen && file.url == info.url) {
-      seen = true;
+  for (UpdateFileItem& file : files_) {
+    if (file.downloadState != 3 && file.url == info.url) {
+      double current = 0.0;
       if (info.fileSize > 0) current = static_cast<double>(info.completedSize) * 100.0 / info.fileSize;
-      if (current > 100.0) current = 100.0;
+      file.percent = current > 100.0 ? 100.0 : current;
+      break;
     }
   }
-  double percent = (current + 100.0 * static_cast<double>(done)) / static_cast<double>(files_.size());
+  double sum = 0.0;
+  for (const UpdateFileItem& file : files_) sum += file.downloadState == 3 ? 100.0 : file.percent;
+  double percent = sum / static_cast<double>(files_.size());
   if (percent > 100.0) percent = 100.0;
   if (mode_ == 2) return;
   VARIANT p1;

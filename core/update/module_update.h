@@ -43,6 +43,7 @@ struct UpdateFileItem {
   int32_t checksumKind = 0;   // "chkd"'s "t": 1 content id, 2 piece content id
   std::string source;         // after the download: the downloaded (or unpacked) file
   int32_t downloadState = 0;  // 0 not started, 2 downloading, 3 done
+  double percent = 0.0;       // the download's last reported percent, while not done
 };
 
 struct UpdateCheckRequest {

@@ -14,6 +14,8 @@ var update = {
   ready: false,      // HallManualUpdateFileReady
   progress: 0,       // HallManualUpdateDownloadStatus events
   percent: 0,        // the last overall percent
+  fellBack: false,   // an overall percent below the one before it (or outside 0 to 100)
+  afterReady: 0,     // progress events after HallManualUpdateFileReady
   phase: "none"      // "download": a release to install; "applied": this box is the release
 };
 
@@ -38,6 +40,8 @@ addEventListener(function (source, event, param1, param2) {
     update.began = true;
   } else if (event == "HallManualUpdateDownloadStatus") {
     update.progress++;
+    if (param1 < update.percent || param1 > 100) update.fellBack = true;
+    if (update.ready) update.afterReady++;
     update.percent = param1;
   } else if (event == "HallManualUpdateFileReady") {
     update.ready = true;
@@ -79,6 +83,11 @@ addWalkSteps([
     if (update.phase != "download") return;
     expect(update.began && !update.failed, "the download began (HallManualUpdateDownloadBegin) and did not fail");
     say("update: " + update.progress + " progress event(s), last at " + Math.round(update.percent) + "%");
+    expect(update.progress > 0, "the update page saw download progress (HallManualUpdateDownloadStatus)");
+    expect(!update.fellBack && update.percent > 0,
+           "the overall percent only rose (last " + Math.round(update.percent) + "%)");
+    expect(update.ready && update.afterReady == 0,
+           "the download ended in HallManualUpdateFileReady, after the last progress event");
   }
 ], { needsContentServer: true });
 

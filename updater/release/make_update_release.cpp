@@ -164,9 +164,10 @@ int wmain(int argc, wchar_t** argv) {
       {"1", "/S", "Program\\demo_update_package.exe", "demo_update_package.exe",
        Id(files + L"demo_update_package.exe", 1), 1},
   };
+  // "dltype" 0: the files come through the download library, whose progress the update page shows.
   std::string xml =
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<update_info><mode>1</mode><reboot>1</reboot>"
-      "<baseurl>{BASE}/update/files/</baseurl><dltype>2</dltype><version>" + version + "</version><filelist>";
+      "<baseurl>{BASE}/update/files/</baseurl><dltype>0</dltype><version>" + version + "</version><filelist>";
   for (const Entry& e : entries) {
     if (e.chkd.size() != 40 || e.chkd == std::string(40, '0')) return Fail("a published file has no id");
     xml += "<file><type>" + std::string(e.kind) + "</type><param>" + e.param + "</param><path>" + e.path +

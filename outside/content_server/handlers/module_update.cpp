@@ -2,7 +2,9 @@
 // published under update/ (release.xml, written by make_update_release with the content ids of
 // its files), its "{BASE}" replaced by this server's own address. Without a release, or for a
 // game box that already has it, the answer says there is nothing to update (the game box
-// compares the ids itself).
+// compares the ids itself). The release's files under "/update/files/" are sent at a steady pace
+// over about two seconds each, as from a distant server, so that the update page has download
+// progress to show.
 #include <windows.h>
 
 #include "content_handlers.h"
@@ -30,5 +32,35 @@ qorvin::testing::HttpResponse Check(const qorvin::testing::HttpRequest& request,
 }
 
 QORVIN_CONTENT_HANDLER("/check_hall_update.fcg", Check);
+
+qorvin::testing::HttpResponse ReleaseFile(const qorvin::testing::HttpRequest& request,
+                                          const qorvin::content::Context& context) {
+  static const char kPrefix[] = "/update/files/";
+  const std::string name = request.path.substr(sizeof(kPrefix) - 1);
+  // One file of the release folder, named plainly.
+  if (name.empty() || name.find_first_of("/\\:%") != std::string::npos || name.find("..") != std::string::npos) {
+    return qorvin::content::Text(404, "not found");
+  }
+  const std::wstring path = context.root + L"update\\files\\" + std::wstring(name.begin(), name.end());
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return qorvin::content::Text(404, "not found");
+  LARGE_INTEGER size{};
+  std::string body;
+  bool ok = GetFileSizeEx(file, &size) && size.QuadPart < (64 << 20);
+  if (ok && size.QuadPart > 0) {
+    body.resize(static_cast<size_t>(size.QuadPart));
+    DWORD read = 0;
+    ok = ReadFile(file, body.data(), static_cast<DWORD>(body.size()), &read, nullptr) && read == body.size();
+  }
+  CloseHandle(file);
+  if (!ok) return qorvin::content::Text(500, "cannot read");
+  qorvin::testing::HttpResponse response = qorvin::content::Text(200, std::move(body), "application/octet-stream");
+  constexpr unsigned kSteps = 20;
+  response.chunkBytes = static_cast<unsigned>(response.body.size() / kSteps) + 1;
+  response.chunkDelayMs = 100;
+  return response;
+}
+
+QORVIN_CONTENT_HANDLER("/update/files/", ReleaseFile);
 
 }  // namespace

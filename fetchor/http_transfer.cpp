@@ -28,10 +28,21 @@ int64_t AnnouncedLength(HINTERNET request) {
   return value;
 }
 
-enum class ReadResult { Kept, TooLarge, Abandoned };
+// Whether the body comes in chunks: its end is then the last chunk, and a Content-Length beside
+// it means nothing (RFC 9112 6.3).
+bool IsChunked(HINTERNET request) {
+  wchar_t text[64] = {};
+  DWORD size = sizeof(text);
+  if (!HttpQueryInfoW(request, HTTP_QUERY_TRANSFER_ENCODING, text, &size, nullptr)) return false;
+  return wcsstr(_wcslwr(text), L"chunked") != nullptr;
+}
 
+enum class ReadResult { Whole, Short, TooLarge, Abandoned };
+
+// Reads the body to its end. A read error or a connection that ends before the announced length
+// leaves a piece of the file, never the file: it is reported as a failed download.
 ReadResult ReadBody(HINTERNET request, HttpTransfer& transfer) {
-  const int64_t announced = AnnouncedLength(request);
+  const int64_t announced = IsChunked(request) ? -1 : AnnouncedLength(request);
   if (announced > 0 && static_cast<uint64_t>(announced) > transfer.maxBytes) {
     return ReadResult::TooLarge;
   }
@@ -40,12 +51,13 @@ ReadResult ReadBody(HINTERNET request, HttpTransfer& transfer) {
   for (;;) {
     if (transfer.abandoned.load()) return ReadResult::Abandoned;
     DWORD read = 0;
-    // A read error ends the body: what arrived so far counts.
-    if (!InternetReadFile(request, chunk, kChunk, &read) || read == 0) break;
+    if (!InternetReadFile(request, chunk, kChunk, &read)) return ReadResult::Short;
+    if (read == 0) break;
     if (transfer.bytes.size() + read > transfer.maxBytes) return ReadResult::TooLarge;
     transfer.bytes.append(chunk, read);
   }
-  return ReadResult::Kept;
+  if (announced >= 0 && transfer.bytes.size() < static_cast<uint64_t>(announced)) return ReadResult::Short;
+  return ReadResult::Whole;
 }
 
 struct ThreadStart {
@@ -98,8 +110,9 @@ bool RunHttpTransfer(HttpTransfer& transfer) {
     unique_hinternet request(
         InternetOpenUrlW(session.get(), transfer.url.c_str(), nullptr, 0, flags, 0));
     if (!request) continue;
-    // The status code is not examined: an error page is a body like any other.
-    return ReadBody(request.get(), transfer) == ReadResult::Kept;
+    // The status code is not examined: an error page is a body like any other. A body that
+    // breaks off is not tried again: the request was answered.
+    return ReadBody(request.get(), transfer) == ReadResult::Whole;
   }
   return false;
 }

@@ -32,9 +32,9 @@ struct HttpTransfer {
 // until it ends. False when no thread could be started.
 bool StartHttpTransfer(const std::shared_ptr<HttpTransfer>& transfer);
 
-// The transfer itself, on the calling thread: true when the URL could be opened and its body
-// (or the part read before an error) was kept; false when it could not be opened three times,
-// the body exceeds the cap, or the transfer was abandoned.
+// The transfer itself, on the calling thread: true when the URL could be opened and its whole
+// body was read; false when it could not be opened three times, the body broke off (a read
+// error, or fewer bytes than its Content-Length), exceeds the cap, or the transfer was abandoned.
 bool RunHttpTransfer(HttpTransfer& transfer);
 
 }  // namespace qorvin::fetchor

@@ -439,6 +439,15 @@ void CModuleUpdate::OnDownloadEvent(FileDownloadInfo* info) {
     OnFileProgress(*info);
   } else if (info->status == 2 && state_ == 3) {
     OnFileDone(*info);
+  } else if (info->status == 6 && state_ == 3) {
+    // A file that could not be downloaded ends the update as a refused one would: left
+    // waiting, the update would neither finish nor tell the skin why not.
+    for (const UpdateFileItem& file : files_) {
+      if (file.downloadState != 3 && file.url == info->url) {
+        FailFiles();
+        return;
+      }
+    }
   }
 }
 

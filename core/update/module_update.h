@@ -13,7 +13,8 @@
 // (no absolute path, "..", drive letter, device name or stream), and every downloaded file (for
 // a zip, the file unpacked from it, which is what the content id describes) must have the
 // content id of its "chkd" before it is listed in the instruction file. A file that fails is
-// deleted and the flow ends with its failure event; nothing is written.
+// deleted and the flow ends with its failure event; nothing is written. A file whose download
+// fails ends the flow with the same event.
 //
 // Threads: every entry point runs on the core's thread (the skin's calls, and the download
 // engine's notifications, which the engine delivers on the thread that owns its window). The

@@ -60,7 +60,9 @@ TEST_F(PlainHttp, ReportsTheBodyOrWritesTheFile) {
   }
 }
 
-TEST_F(PlainHttp, FailuresAndBodiesOverTheCapAreReportedAsFailed) {
+// A body that breaks off before its announced length is a failed download, never a shorter file.
+// (A chunked body has no length to compare; its cut shows only as WinINet's read error.)
+TEST_F(PlainHttp, FailuresBrokenBodiesAndBodiesOverTheCapAreReportedAsFailed) {
   Server().Route("/p/over.bin", Answer(200, Bytes(kTestBodyCap + 1, 2)));
   Server().Route("/p/under.bin", Answer(200, Bytes(kTestBodyCap, 3)));
   // Chunked, with a stated length that lies low, so only the count while reading can stop it.
@@ -78,6 +80,9 @@ TEST_F(PlainHttp, FailuresAndBodiesOverTheCapAreReportedAsFailed) {
   };
   Server().Route("/p/over-chunked.bin", chunked(Bytes(kTestBodyCap + 50000, 4)));
   Server().Route("/p/under-chunked.bin", chunked(Bytes(kTestBodyCap, 4)));
+  HttpResponse cut = Answer(200, Bytes(50000, 5));
+  cut.dropAfter = 20000;
+  Server().Route("/p/cut.bin", cut);
   struct Row {
     std::string url;
     int status;
@@ -86,6 +91,7 @@ TEST_F(PlainHttp, FailuresAndBodiesOverTheCapAreReportedAsFailed) {
       {"http://127.0.0.1:1/closed", 6},  // nothing listens: three failed opens
       {Url("/p/over.bin"), 6},
       {Url("/p/over-chunked.bin"), 6},
+      {Url("/p/cut.bin"), 6},
       {Url("/p/under.bin"), 2},
       {Url("/p/under-chunked.bin"), 2},
   };

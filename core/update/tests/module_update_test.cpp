@@ -295,12 +295,19 @@ TEST_F(ModuleUpdateTest, AnswersThatMustNotBeInstalledEndInTheFailureEvent) {
       {"absolute path", {"2", "C:\\evil.txt", "a.txt", Sha1Hex("new a")}, true, "HallManualUpdateFailed 0;"},
       {"device name", {"2", "Program\\con.txt", "a.txt", Sha1Hex("new a")}, false, "HallAutoUpdateFailed 1;"},
       {"stream", {"2", "Program\\a.txt:x", "a.txt", Sha1Hex("new a")}, false, "HallAutoUpdateFailed 1;"},
+      {"download cut midway", {"2", "Program\\a.txt", "cut.txt", Sha1Hex("new a")}, true,
+       "HallManualUpdateSvrResp 1;HallManualUpdateDownloadBegin;HallManualUpdateFailed 0;"},
+      {"download not found", {"2", "Program\\a.txt", "http://127.0.0.1:1/a.txt", Sha1Hex("new a")}, false,
+       "HallAutoUpdateSvrResp 1;HallAutoUpdateDownloadBegin;HallAutoUpdateFailed 1;"},
   };
   std::string zip;
   WriteZip(dir_ / L"b.zip", {{"b.dll", "new b"}});
   ReadFileBytes(dir_ / L"b.zip", &zip);
   Serve("a.txt", "new a");
   Serve("b.zip", zip);
+  HttpResponse cut = Ok(std::string(20000, 'a'));
+  cut.dropAfter = 5000;
+  server_.Route("/files/cut.txt", cut);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DeleteFileW(IniPath().c_str());

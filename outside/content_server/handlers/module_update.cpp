@@ -4,7 +4,9 @@
 // game box that already has it, the answer says there is nothing to update (the game box
 // compares the ids itself). The release's files under "/update/files/" are sent at a steady pace
 // over about two seconds each, as from a distant server, so that the update page has download
-// progress to show.
+// progress to show. A server told to (the file "update-refuse-once" in its data folder) answers
+// the next manual check with the same release served from "/update/tampered/", whose files differ
+// from their content ids: the game box must refuse that update.
 #include <windows.h>
 
 #include "content_handlers.h"
@@ -25,6 +27,14 @@ qorvin::testing::HttpResponse Check(const qorvin::testing::HttpRequest& request,
   body.resize(read);
   const auto host = request.headers.find("host");
   const std::string base = "http://" + (host != request.headers.end() ? host->second : std::string("127.0.0.1"));
+  // One refused update on request: the manual check (type 1) that finds the flag takes it.
+  const bool manual = ("&" + request.query + "&").find("&type=1&") != std::string::npos;
+  if (manual && DeleteFileW((context.dataDir + L"update-refuse-once").c_str())) {
+    static const std::string kFiles = "{BASE}/update/files/", kTampered = "{BASE}/update/tampered/";
+    for (size_t at = body.find(kFiles); at != std::string::npos; at = body.find(kFiles, at + kTampered.size())) {
+      body.replace(at, kFiles.size(), kTampered);
+    }
+  }
   for (size_t at = body.find("{BASE}"); at != std::string::npos; at = body.find("{BASE}", at + base.size())) {
     body.replace(at, 6, base);
   }
@@ -33,11 +43,9 @@ qorvin::testing::HttpResponse Check(const qorvin::testing::HttpRequest& request,
 
 QORVIN_CONTENT_HANDLER("/check_hall_update.fcg", Check);
 
-qorvin::testing::HttpResponse ReleaseFile(const qorvin::testing::HttpRequest& request,
-                                          const qorvin::content::Context& context) {
-  static const char kPrefix[] = "/update/files/";
-  const std::string name = request.path.substr(sizeof(kPrefix) - 1);
-  // One file of the release folder, named plainly.
+// One file of the release folder, named plainly; `tampered` changes one byte in its middle.
+qorvin::testing::HttpResponse SendReleaseFile(const std::string& name, bool tampered,
+                                              const qorvin::content::Context& context) {
   if (name.empty() || name.find_first_of("/\\:%") != std::string::npos || name.find("..") != std::string::npos) {
     return qorvin::content::Text(404, "not found");
   }
@@ -54,6 +62,7 @@ qorvin::testing::HttpResponse ReleaseFile(const qorvin::testing::HttpRequest& re
   }
   CloseHandle(file);
   if (!ok) return qorvin::content::Text(500, "cannot read");
+  if (tampered && !body.empty()) body[body.size() / 2] ^= 0x5A;
   qorvin::testing::HttpResponse response = qorvin::content::Text(200, std::move(body), "application/octet-stream");
   constexpr unsigned kSteps = 20;
   response.chunkBytes = static_cast<unsigned>(response.body.size() / kSteps) + 1;
@@ -61,6 +70,19 @@ qorvin::testing::HttpResponse ReleaseFile(const qorvin::testing::HttpRequest& re
   return response;
 }
 
+qorvin::testing::HttpResponse ReleaseFile(const qorvin::testing::HttpRequest& request,
+                                          const qorvin::content::Context& context) {
+  static const char kPrefix[] = "/update/files/";
+  return SendReleaseFile(request.path.substr(sizeof(kPrefix) - 1), false, context);
+}
+
+qorvin::testing::HttpResponse TamperedFile(const qorvin::testing::HttpRequest& request,
+                                           const qorvin::content::Context& context) {
+  static const char kPrefix[] = "/update/tampered/";
+  return SendReleaseFile(request.path.substr(sizeof(kPrefix) - 1), true, context);
+}
+
 QORVIN_CONTENT_HANDLER("/update/files/", ReleaseFile);
+QORVIN_CONTENT_HANDLER("/update/tampered/", TamperedFile);
 
 }  // namespace

@@ -134,3 +134,52 @@ TEST(ContentServer, RefusesBadArgumentsAndATakenPort) {
     EXPECT_EQ(c.exitCode, child.ExitCode()) << std::string(c.args.begin(), c.args.end()) << child.Output();
   }
 }
+
+// The update service answers with the release of the served tree, pointed at this server; told
+// to (a flag file in its data folder), it gives one manual check a release whose files are
+// tampered with, so that the game box has an update to refuse.
+TEST(ContentServer, AnswersTheUpdateCheckAndTampersWithOneManualUpdateOnRequest) {
+  ScratchDir dir(L"content");
+  const std::wstring root = dir / L"tree";
+  const std::wstring data = dir / L"data";
+  for (const std::wstring& folder : {root, root + L"\\update", root + L"\\update\\files", data}) {
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  }
+  ASSERT_TRUE(WriteFileBytes(root + L"\\update\\release.xml",
+                             "<update_info><mode>1</mode><baseurl>{BASE}/update/files/</baseurl></update_info>"));
+  ASSERT_TRUE(WriteFileBytes(root + L"\\update\\files\\notes.txt", "release notes"));
+  ASSERT_TRUE(WriteFileBytes(data + L"\\update-refuse-once", ""));
+  const uint16_t port = FreePort();
+  const std::wstring ready = dir / L"ready";
+  const std::wstring stop = dir / L"stop";
+  ChildProcess server;
+  ASSERT_TRUE(server.Start(L"\"" + ModuleDir() + L"content_server.exe\" --root \"" + root + L"\" --port " +
+                               std::to_wstring(port) + L" --data \"" + data + L"\" --ready-file \"" + ready +
+                               L"\" --stop-file \"" + stop + L"\"",
+                           nullptr, true));
+  for (int i = 0; i < 600 && GetFileAttributesW(ready.c_str()) == INVALID_FILE_ATTRIBUTES && server.Running(); ++i)
+    Sleep(50);
+  ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(ready.c_str())) << server.Output();
+
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const std::string check = base + "/check_hall_update.fcg?ver=1.0.0.0&pid=P&cpid=1123";
+  const std::string plain = "<baseurl>" + base + "/update/files/</baseurl>";
+  const std::string tampered = "<baseurl>" + base + "/update/tampered/</baseurl>";
+  std::string body;
+  EXPECT_EQ(200, Get(check + "&type=0", &body));  // the automatic check leaves the flag
+  EXPECT_NE(std::string::npos, body.find(plain)) << body;
+  EXPECT_EQ(200, Get(check + "&type=1", &body));
+  EXPECT_NE(std::string::npos, body.find(tampered)) << body;
+  EXPECT_EQ(200, Get(check + "&type=1", &body));  // once
+  EXPECT_NE(std::string::npos, body.find(plain)) << body;
+
+  EXPECT_EQ(200, Get(base + "/update/files/notes.txt", &body));
+  EXPECT_EQ("release notes", body);
+  EXPECT_EQ(200, Get(base + "/update/tampered/notes.txt", &body));
+  EXPECT_EQ(13u, body.size());
+  EXPECT_NE("release notes", body);
+  EXPECT_EQ(404, Get(base + "/update/tampered/..%5crelease.xml", &body));
+
+  ASSERT_TRUE(WriteFileBytes(stop, ""));
+  ASSERT_TRUE(server.Wait(30000));
+}

@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "confined_path.h"
 #include "content_id.h"
@@ -249,18 +250,47 @@ class StagedFlusher {
   std::thread worker_;  // last: it starts once the fields above exist
 };
 
-// Copies `src` beside its target, checks that the copy is the expected file and hands it to the
+// Copies `src` to `staged` in one pass, computing the content id of the bytes as they are
+// written, so that the copy is checked without being read again. Returns the copy, still open
+// for writing and sharing delete (so that it can be flushed while it is renamed); an empty
+// handle when the copy failed or its id is not `checksum` ("" for none).
+unique_file CopyChecked(const std::wstring& src, const std::wstring& staged, const std::string& checksum,
+                        int checksumKind) {
+  unique_file in(CreateFileW(src.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  LARGE_INTEGER size{};
+  if (!in || !GetFileSizeEx(in.get(), &size)) return unique_file();
+  unique_file out(CreateFileW(staged.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!out) return unique_file();
+  ContentIdStream id(checksumKind, static_cast<uint64_t>(size.QuadPart));
+  std::vector<char> buffer;
+  try {
+    buffer.resize(1 << 20);
+  } catch (...) {  // std::bad_alloc
+    return unique_file();
+  }
+  uint64_t copied = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(in.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) return unique_file();
+    if (got == 0) break;
+    DWORD written = 0;
+    if (!WriteFile(out.get(), buffer.data(), got, &written, nullptr) || written != got) return unique_file();
+    if (!checksum.empty() && !id.Add(buffer.data(), got)) return unique_file();
+    copied += got;
+  }
+  if (copied != static_cast<uint64_t>(size.QuadPart)) return unique_file();
+  if (!checksum.empty() && !id.Matches(checksum)) return unique_file();
+  return out;
+}
+
+// Copies `src` beside its target, checked against its content id, and hands the copy to the
 // flusher.
 bool Stage(const Replacement& replacement, StagedFlusher* flusher) {
-  const std::wstring staged = StagedName(replacement.dst);
   if (!EnsureFolderOf(replacement.dst)) return false;
-  if (!CopyFileW(replacement.src.c_str(), staged.c_str(), FALSE)) return false;
-  if (!replacement.checksum.empty() &&
-      !FileMatchesContentId(staged, replacement.checksumKind, replacement.checksum)) {
-    return false;
-  }
-  unique_file file(CreateFileW(staged.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  unique_file file = CopyChecked(replacement.src, StagedName(replacement.dst), replacement.checksum,
+                                 replacement.checksumKind);
   if (!file) return false;
   flusher->Add(std::move(file));
   return true;

@@ -124,6 +124,81 @@ bool ComputePieceContentId(const std::wstring& path, ContentId* id) noexcept {
   }
 }
 
+// The running digests of a stream: the whole-file hash, or the current piece's hash and the
+// hash of the finished pieces' digests.
+struct ContentIdStream::State {
+  int kind = 0;
+  uint64_t size = 0;
+  uint64_t added = 0;
+  uint64_t piece = 0;         // piece size (kind 2)
+  uint64_t inPiece = 0;       // bytes of the current piece so far (kind 2)
+  bool ok = true;
+  Sha1 outer;                 // kind 1: the file; kind 2: the piece digests
+  std::unique_ptr<Sha1> inner;  // kind 2: the current piece
+
+  bool ClosePiece() {
+    ContentId pieceId;
+    const bool closed = inner && inner->Finish(&pieceId) && outer.Add(pieceId.data(), pieceId.size());
+    inner.reset();
+    inPiece = 0;
+    return closed;
+  }
+};
+
+ContentIdStream::ContentIdStream(int kind, uint64_t size) noexcept : state_(new (std::nothrow) State) {
+  if (!state_) return;
+  state_->kind = kind;
+  state_->size = size;
+  state_->piece = PieceSizeFor(size);
+  state_->ok = (kind == kContentIdWhole || kind == kContentIdPieces) && size > 0 && state_->outer.ok();
+}
+
+ContentIdStream::~ContentIdStream() { delete state_; }
+
+bool ContentIdStream::Add(const void* data, size_t size) noexcept {
+  if (!state_ || !state_->ok) return false;
+  State& s = *state_;
+  if (size > s.size - s.added) return s.ok = false;
+  s.added += size;
+  if (s.kind == kContentIdWhole) return s.ok = s.outer.Add(data, size);
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  try {
+    while (size > 0) {
+      if (!s.inner) {
+        s.inner = std::make_unique<Sha1>();
+        if (!s.inner->ok()) return s.ok = false;
+      }
+      const uint64_t room = s.piece - s.inPiece;
+      const size_t take = static_cast<size_t>(size < room ? size : room);
+      if (!s.inner->Add(bytes, take)) return s.ok = false;
+      bytes += take;
+      size -= take;
+      s.inPiece += take;
+      if (s.inPiece == s.piece && !s.ClosePiece()) return s.ok = false;
+    }
+  } catch (...) {  // std::bad_alloc
+    return s.ok = false;
+  }
+  return true;
+}
+
+bool ContentIdStream::Finish(ContentId* id) noexcept {
+  if (!state_ || !state_->ok || state_->added != state_->size) return false;
+  State& s = *state_;
+  s.ok = false;  // once
+  if (s.kind == kContentIdPieces && s.inner && !s.ClosePiece()) return false;
+  return s.outer.Finish(id);
+}
+
+bool ContentIdStream::Matches(const std::string& expected) noexcept {
+  ContentId id{};
+  try {
+    return IsUpperHex(expected) && Finish(&id) && ContentIdHex(id) == expected;
+  } catch (...) {
+    return false;
+  }
+}
+
 std::string ContentIdHex(const ContentId& id) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string text;

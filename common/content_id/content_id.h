@@ -35,6 +35,26 @@ std::string ContentIdHex(const ContentId& id);
 // other than 1 or 2.
 std::string FileContentIdHex(const std::wstring& path, int kind);
 
+// A content id computed from bytes as they pass (a copy that checks what it writes, without
+// reading the copy again). The size must be known at the start: the piece size depends on it.
+// Finish fails when the bytes added were not exactly `size` or `size` is 0, as for an empty file.
+class ContentIdStream {
+ public:
+  ContentIdStream(int kind, uint64_t size) noexcept;
+  ~ContentIdStream();
+  ContentIdStream(const ContentIdStream&) = delete;
+  ContentIdStream& operator=(const ContentIdStream&) = delete;
+
+  [[nodiscard]] bool Add(const void* data, size_t size) noexcept;
+  [[nodiscard]] bool Finish(ContentId* id) noexcept;
+  // Finish, then compare with `expected` (40 upper-case digits) as FileMatchesContentId does.
+  [[nodiscard]] bool Matches(const std::string& expected) noexcept;
+
+ private:
+  struct State;
+  State* state_;
+};
+
 // Whether the file has exactly the id `expected` (40 upper-case digits) of the given kind. A
 // file without an id (missing, empty, unreadable), an unknown kind, or an expectation that is
 // not 40 upper-case hexadecimal digits never matches.

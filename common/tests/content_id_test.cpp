@@ -2,6 +2,8 @@
 // sizes at their boundaries, and the files that have no id.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "content_id.h"
 #include "test_paths.h"
 
@@ -42,6 +44,32 @@ TEST(ContentId, BothKindsMatchAnIndependentSha1) {
     EXPECT_TRUE(FileMatchesContentId(path, kContentIdWhole, c.whole));
     EXPECT_TRUE(FileMatchesContentId(path, kContentIdPieces, c.pieces));
     EXPECT_FALSE(FileMatchesContentId(path, kContentIdPieces, c.whole));
+    // The same ids from the bytes as they pass, in blocks that cross the piece boundaries.
+    for (int kind : {1, 2}) {
+      ContentIdStream stream(kind, c.bytes.size());
+      size_t at = 0;
+      for (size_t block = 1; at < c.bytes.size(); block = block * 5 + 3) {
+        const size_t n = std::min(block, c.bytes.size() - at);
+        ASSERT_TRUE(stream.Add(c.bytes.data() + at, n));
+        at += n;
+      }
+      EXPECT_TRUE(stream.Matches(kind == 1 ? c.whole : c.pieces)) << kind << " " << c.bytes.size();
+    }
+  }
+}
+
+TEST(ContentId, AStreamOfAnotherLengthThanAnnouncedHasNoId) {
+  const std::string bytes = Bytes(300000, 2);
+  ContentId id{};
+  for (int kind : {1, 2}) {
+    ContentIdStream shorter(kind, bytes.size() + 1);
+    ASSERT_TRUE(shorter.Add(bytes.data(), bytes.size()));
+    EXPECT_FALSE(shorter.Finish(&id));
+    ContentIdStream longer(kind, bytes.size() - 1);
+    EXPECT_FALSE(longer.Add(bytes.data(), bytes.size()));
+    EXPECT_FALSE(longer.Finish(&id));
+    ContentIdStream empty(kind, 0);
+    EXPECT_FALSE(empty.Finish(&id));
   }
 }
 

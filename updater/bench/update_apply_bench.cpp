@@ -1,8 +1,12 @@
 // Applying an update: 50 files of 2 MB (100 MB) replaced by LumoraUpdate.exe's second stage,
 // timed from its start to the moment the program it restarts is running, next to copying the
 // same files over the same targets with plain file copies. The update's figure includes all of
-// its safety: the copies beside the targets flushed to disk, the journal, the renames and the
-// backups, and the start of two processes.
+// its safety: the content id of every file checked, the copies beside the targets flushed to
+// disk, the journal, the renames and the backups, and the start of two processes.
+//
+// A second figure is an update with no files, timed the same way: the start of the update
+// program and of the program it restarts, which is what the platform costs whatever the update
+// does. The third is the first without the second: what applying the files costs.
 //
 // The program plays two more roles for itself: "--mark <event>" is the restarted game box (it
 // sets the named event), and "--exit" is the process that the second stage waits for.
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "content_id.h"
 
 namespace {
 
@@ -44,6 +49,7 @@ std::wstring Name(int i) { return L"file" + std::to_wstring(i) + L".bin"; }
 
 struct Scene {
   std::wstring base, root, src, old, ini;
+  std::vector<std::string> ids;  // the content id of each new file, as the service names it
 };
 
 bool Prepare(Scene* scene) {
@@ -63,11 +69,14 @@ bool Prepare(Scene* scene) {
     if (!WriteBytes(scene->old + Name(i), bytes)) return false;
     bytes[0] = static_cast<char>(~bytes[0]);
     if (!WriteBytes(scene->src + Name(i), bytes)) return false;
+    scene->ids.push_back(qorvin::FileContentIdHex(scene->src + Name(i), qorvin::kContentIdWhole));
   }
   return true;
 }
 
-bool ResetInstall(const Scene& scene, const std::wstring& markEvent) {
+// Puts the old files back and writes the instruction file: every file replaced (with its
+// content id, as the game box writes it), or none when `files` is false.
+bool ResetInstall(const Scene& scene, const std::wstring& markEvent, bool files = true) {
   for (int i = 0; i < kFiles; ++i) {
     if (!CopyFileW((scene.old + Name(i)).c_str(), (scene.root + L"Program\\" + Name(i)).c_str(), FALSE)) {
       return false;
@@ -81,10 +90,12 @@ bool ResetInstall(const Scene& scene, const std::wstring& markEvent) {
   put(L"BasicInfo", L"Flag", L"1");
   put(L"BasicInfo", L"LaunchExePath", OwnPath());
   put(L"BasicInfo", L"LaunchExeParam", L"--mark " + markEvent);
-  for (int i = 0; i < kFiles; ++i) {
+  for (int i = 0; files && i < kFiles; ++i) {
     const std::wstring key = L"file_" + std::to_wstring(i);
     put(L"FileReplace", key + L".src", scene.src + Name(i));
     put(L"FileReplace", key + L".dst", scene.root + L"Program\\" + Name(i));
+    put(L"FileReplace", key + L".chkd", std::wstring(scene.ids[i].begin(), scene.ids[i].end()));
+    put(L"FileReplace", key + L".chkt", L"1");
   }
   WritePrivateProfileStringW(nullptr, nullptr, nullptr, scene.ini.c_str());
   return true;
@@ -98,9 +109,11 @@ bool Start(const std::wstring& commandLine, PROCESS_INFORMATION* process) {
 }
 
 // Seconds from starting the second stage to the restarted program's signal; negative on failure.
-double ApplyOnce(const Scene& scene, DWORD waitedPid, int run) {
-  const std::wstring event = L"update-bench-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(run);
-  if (!ResetInstall(scene, event)) return -1;
+// Without `files` the instruction file names nothing to replace.
+double ApplyOnce(const Scene& scene, DWORD waitedPid, int run, bool files) {
+  const std::wstring event = L"update-bench-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(run) +
+                             (files ? L"" : L"-empty");
+  if (!ResetInstall(scene, event, files)) return -1;
   HANDLE restarted = CreateEventW(nullptr, TRUE, FALSE, event.c_str());
   PROCESS_INFORMATION stage{};
   const auto start = std::chrono::steady_clock::now();
@@ -171,15 +184,19 @@ int wmain(int argc, wchar_t** argv) {
   if (!Start(L"\"" + OwnPath() + L"\" --exit", &waited)) return 1;
   WaitForSingleObject(waited.hProcess, 30000);
 
-  std::vector<double> applied, copied;
+  std::vector<double> applied, copied, empty;
   for (int run = 0; run < kRuns; ++run) {
-    applied.push_back(ApplyOnce(scene, waited.dwProcessId, run));
+    applied.push_back(ApplyOnce(scene, waited.dwProcessId, run, true));
     copied.push_back(CopyOnce(scene));
+    empty.push_back(ApplyOnce(scene, waited.dwProcessId, run, false));
   }
   CloseHandle(waited.hProcess);
   CloseHandle(waited.hThread);
   RemoveScene(scene);
-  const bool ok = qorvin::bench::Report("update of 50 files (100 MB), stage 21 start to restarted program",
-                                        Median(applied) * 1000, Median(copied) * 1000, "ms");
+  const double apply = Median(applied) * 1000, copy = Median(copied) * 1000, starts = Median(empty) * 1000;
+  bool ok = qorvin::bench::Report("update of 50 files (100 MB), stage 21 start to restarted program", apply, copy, "ms");
+  ok = qorvin::bench::Report("update of no files: the two process starts", starts, copy, "ms") && ok;
+  ok = qorvin::bench::Report("update of 50 files (100 MB) without the two process starts", apply - starts, copy, "ms") &&
+       ok;
   return ok ? 0 : 1;
 }

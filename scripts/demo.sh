@@ -157,6 +157,15 @@ fi
 rm -f "$root/Program/DemoHall1000008.exe" "$root/Program/DemoHall1000009.exe"
 # ---- end of the halls' block -----------------------------------------------------------------
 
+# ---- module update, before the walk (skins/Lumora/walk_update.js) ----------------------------
+# In scripted mode the content server answers the walk's first update check with a tampered
+# release, which the Update page must show as refused before it installs the real one; a person
+# at the window gets the real release at once.
+mkdir -p "$demo/content-data"
+if [ "${QORVIN_DEMO_SCRIPTED:-0}" = 1 ]; then : > "$demo/content-data/update-refuse-once"
+else rm -f "$demo/content-data/update-refuse-once"; fi
+# ---- end of module update, before the walk --------------------------------------------------
+
 # ---- page snapshots (skins/Lumora/main.js): the walk saves a picture of each page here ------
 snapshots="$demo/snapshots"
 rm -rf "$snapshots"
@@ -203,6 +212,11 @@ set -e
 update_ok=1
 release="$build/content/update"
 if [ "$scripted" = 1 ] && [ -s "$release/release.xml" ]; then
+  if grep -q "^update: the tampered release was refused" "$log"; then
+    echo "   the tampered release was refused on the Update page"
+  else
+    update_ok=0; echo "== the walk did not see the tampered release refused"
+  fi
   if grep -q "^update: the game box hands over to LumoraUpdate.exe" "$log"; then
     echo "== waiting for the updated game box to come back (up to 3 minutes)"
     for _ in $(seq 1 900); do
@@ -228,6 +242,8 @@ if [ "$scripted" = 1 ] && [ -s "$release/release.xml" ]; then
     if cmp -s "$release/files/$f" "$root/Program/$f"; then echo "   applied: Program/$f"
     else update_ok=0; echo "== not applied: Program/$f"; fi
   done
+  if [ -s "$snapshots/page_update.png" ]; then echo "== page snapshot: $snapshots/page_update.png"
+  else update_ok=0; echo "== no snapshot of the update page in $snapshots"; fi
   if [ -s "$root/Program/update_package.marker" ]; then
     echo "   the package ran: $(head -n 1 "$root/Program/update_package.marker" | tr -d '\r')"
   else

@@ -47,6 +47,15 @@ std::wstring TextOf(const ZkDataRef& parent, const char* key) {
 
 bool UpdateWindowExists() { return FindWindowByTitle(kUpdateWindowTitle) != nullptr; }
 
+// Whether an update program holds its lock: a run that is still finishing (it restarts the game
+// box before it deletes its backups and its journal).
+bool UpdateProgramRunning() {
+  HANDLE lock = OpenMutexW(SYNCHRONIZE, FALSE, L"nimbra_lumora_update_mutex");
+  if (!lock) return false;
+  CloseHandle(lock);
+  return true;
+}
+
 VARIANT Int(int32_t value) {
   VARIANT v;
   VariantInit(&v);
@@ -501,9 +510,10 @@ bool CModuleUpdate::PendingUpdateAtStart() {
   // A run of the update program that died halfway leaves its journal, and the installed files
   // may be a mix of old and new ones. The update program finishes or undoes that run; it is
   // started for it once, so that a journal it cannot act on never keeps the game box from
-  // starting.
+  // starting. The journal of a run that is still going (it started this game box) is its own.
   const std::string journal = ini + ".journal";
-  if (GetFileAttributesA(journal.c_str()) != INVALID_FILE_ATTRIBUTES && !UpdateWindowExists()) {
+  if (GetFileAttributesA(journal.c_str()) != INVALID_FILE_ATTRIBUTES && !UpdateWindowExists() &&
+      !UpdateProgramRunning()) {
     char tried[8] = {};
     GetPrivateProfileStringA("BasicInfo", "Recovering", "", tried, sizeof(tried), ini.c_str());
     if (std::string(tried) != "1") {

@@ -358,6 +358,11 @@ TEST_F(ModuleUpdateTest, AnUpdateRunThatDiedHalfwayIsHandedToTheUpdateProgramOnc
   WritePrivateProfileStringA("BasicInfo", "Flag", "0", Narrow(IniPath()).c_str());
   EXPECT_FALSE(update.PendingUpdateAtStart());
   ASSERT_TRUE(WriteFileBytes(IniPath() + L".journal", "lumora-update-journal 1\r\nstate swapping\r\n"));
+  // The run that restarted this box is still finishing: its journal is left to it.
+  HANDLE running = CreateMutexW(nullptr, FALSE, L"nimbra_lumora_update_mutex");
+  ASSERT_NE(nullptr, running);
+  EXPECT_FALSE(update.PendingUpdateAtStart());
+  CloseHandle(running);
   EXPECT_TRUE(update.PendingUpdateAtStart());
   EXPECT_EQ("1", Ini(IniPath(), "BasicInfo", "Flag"));
   ASSERT_TRUE(PumpUntil([&] { return !Calls().empty(); }, 20000));

@@ -103,8 +103,9 @@ function failureText(hr) {
 function problemFromEvent(source, event, param1, param2) {
   switch (event) {
     case "ErroMethod": return source + " does not know the request it was sent.";
-    case "HallAutoUpdateFailed": return "The automatic update check failed: the update server did not answer.";
-    case "HallManualUpdateFailed": return "The update check failed: the update server did not answer.";
+    // Both also end an update whose files could not be downloaded or did not match.
+    case "HallAutoUpdateFailed": return "The automatic update failed: no update could be fetched from the update server.";
+    case "HallManualUpdateFailed": return "The update failed: no update could be fetched from the update server (see the Update page).";
     case "GameHallDownloadStatus":
       if (param1 == 4) return "The hall could not be downloaded.";
       if (param1 == 6) return "The hall's installer could not be started (Windows error " + param2 + ").";

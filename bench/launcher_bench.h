@@ -130,30 +130,41 @@ inline DWORD WINAPI ReadMarks(void* parameter) {
 }
 
 // Starts the launcher once and times its marks. False when it failed or a mark is missing.
-inline bool RunOnce(const std::wstring& launcher, const std::wstring& arguments, const char* startMark, RunTimes* times) {
+// Starts `launcher` with `arguments`, its standard output and error going into a pipe whose
+// read end is *readEnd (the caller closes it and the process's handles). False when it failed.
+inline bool StartWithOutputPipe(const std::wstring& launcher, const std::wstring& arguments, HANDLE* readEnd,
+                                PROCESS_INFORMATION* process) {
   SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return false;
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  HANDLE writeEnd = nullptr;
+  if (!CreatePipe(readEnd, &writeEnd, &inherit, 0)) return false;
+  SetHandleInformation(*readEnd, HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = writeEnd;
   startup.hStdError = writeEnd;
-  PROCESS_INFORMATION process = {};
+  *process = {};
   std::wstring commandLine = L"\"" + launcher + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+  const bool started =
+      CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, process) != FALSE;
+  CloseHandle(writeEnd);
+  if (!started) {
+    CloseHandle(*readEnd);
+    *readEnd = nullptr;
+  }
+  return started;
+}
+
+inline bool RunOnce(const std::wstring& launcher, const std::wstring& arguments, const char* startMark, RunTimes* times) {
+  HANDLE readEnd = nullptr;
+  PROCESS_INFORMATION process = {};
   Reader reader;
-  reader.pipe = readEnd;
   reader.startMark = startMark;
   reader.times = times;
   reader.started = Now();
-  if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-    CloseHandle(readEnd);
-    CloseHandle(writeEnd);
-    return false;
-  }
-  CloseHandle(writeEnd);
+  if (!StartWithOutputPipe(launcher, arguments, &readEnd, &process)) return false;
+  reader.pipe = readEnd;
   HANDLE thread = CreateThread(nullptr, 0, &ReadMarks, &reader, 0, nullptr);
   const bool ended = WaitForSingleObject(process.hProcess, kRunTimeoutMs) == WAIT_OBJECT_0;
   times->ended = Now() - reader.started;

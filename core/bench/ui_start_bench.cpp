@@ -82,30 +82,17 @@ BOOL CALLBACK FindSkinWindow(HWND hwnd, LPARAM parameter) {
 // (the skin's UNINIT runs) and waits for the end. Gives the start-to-paint time in ms, or -1,
 // and the time from the close to the process's end in *closeMs.
 double StartToFirstPaint(const std::wstring& launcher, double* closeMs) {
-  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return -1;
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = writeEnd;
+  HANDLE readEnd = nullptr;
   PROCESS_INFORMATION process = {};
-  std::wstring commandLine = L"\"" + launcher + L"\"";
   Marks marks;
-  marks.pipe = readEnd;
   marks.painted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!marks.painted) return -1;
   marks.started = Now();
-  if (!marks.painted ||
-      !CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-    if (marks.painted) CloseHandle(marks.painted);
-    CloseHandle(readEnd);
-    CloseHandle(writeEnd);
+  if (!StartWithOutputPipe(launcher, L"", &readEnd, &process)) {
+    CloseHandle(marks.painted);
     return -1;
   }
-  CloseHandle(writeEnd);
+  marks.pipe = readEnd;
   HANDLE thread = CreateThread(nullptr, 0, &ReadUntilPainted, &marks, 0, nullptr);
   HANDLE waits[2] = {marks.painted, process.hProcess};
   const DWORD first = WaitForMultipleObjects(2, waits, FALSE, kRunTimeoutMs);

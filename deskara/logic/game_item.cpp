@@ -107,19 +107,22 @@ void CGameItem::Load() {
   const std::wstring storedProgress = ReadRecord(L"download", L"progress");
   progress_ = storedProgress.empty() ? 0 : _wtoi(storedProgress.c_str());
 
+  const std::wstring stored = ReadRecord(L"config", L"state");
   int computed = 1;
   ZkDataRef document;
   if (hall_.InfoCache().Get(id_, hallId_, &document) && TakeOverInfo(document)) {
-    if (Exists(startup_)) {
-      if (hallId_ == kEmulatorHall) {
-        computed = 4;
-        if (hall_.Emulators().Prepare(id_, info_, this) == CEmulatorMgr::kReady) {
-          ComputePaths();
-          if (CopyRom()) computed = 6;
-        }
-      } else {
-        computed = 6;
+    // A PC game's program file alone proves nothing: a failed or interrupted installation can
+    // leave one behind. The game is installed when its record says the last installation
+    // succeeded (state 6 is written only then) and the program is still there.
+    const bool pcInstalled = hallId_ != kEmulatorHall && _wtoi(stored.c_str()) == 6 && Exists(startup_);
+    if (hallId_ == kEmulatorHall && Exists(startup_)) {
+      computed = 4;
+      if (hall_.Emulators().Prepare(id_, info_, this) == CEmulatorMgr::kReady) {
+        ComputePaths();
+        if (CopyRom()) computed = 6;
       }
+    } else if (pcInstalled) {
+      computed = 6;
     } else if (Exists(installer_)) {
       computed = 4;
       target_ = 7;
@@ -130,7 +133,6 @@ void CGameItem::Load() {
     }
   }
   target_ = std::max(target_, computed);
-  const std::wstring stored = ReadRecord(L"config", L"state");
   if (!stored.empty() && _wtoi(stored.c_str()) > computed) {
     downloading_ = false;
     progress_ = 0;
@@ -393,7 +395,10 @@ void CGameItem::FireSetupEvent(int code) {
 }
 
 void CGameItem::Install() {
-  if (parts_.empty() || Exists(startup_)) {
+  // A program file already in the installation folder is no reason to skip the installer: an
+  // installed game sits in state 6 and never comes here, so such a file is what a failed
+  // installation left. Only a game without parts has nothing to install.
+  if (parts_.empty()) {
     Enter(6);
     return;
   }

@@ -5,7 +5,6 @@
 #include <shellapi.h>
 
 #include <cwctype>
-#include <set>
 
 #include "confined_delete.h"
 #include "part_checksum.h"
@@ -113,6 +112,7 @@ struct CGameSetup::Job {
   std::wstring gameId, installer, folder, gamesFolder;
   std::vector<PartCheck> checks;
   DWORD timeLimitMs;
+  std::set<std::wstring> keep;  // part file names a clean-up after a failure leaves
 };
 
 CGameSetup::~CGameSetup() {
@@ -148,7 +148,7 @@ HRESULT CGameSetup::Install(const std::wstring& gameId, const std::wstring& inst
   if (GetDiskFreeSpaceExW(games.empty() ? nullptr : games.c_str(), &freeBytes, nullptr, nullptr)) {
     freeBytes_ = freeBytes.QuadPart;
   }
-  auto* job = new Job{this, gameId, installerPath, folder, games, checks_, timeLimitMs_};
+  auto* job = new Job{this, gameId, installerPath, folder, games, checks_, timeLimitMs_, PartFileNames(gameId)};
   ResetEvent(cancel_);
   installing_ = true;
   HANDLE worker = CreateThread(nullptr, 0, WorkerMain, job, 0, nullptr);
@@ -210,7 +210,7 @@ void CGameSetup::RunInstallation(Job* job) {
   const std::wstring workingFolder = games + L"\\";
   info.lpDirectory = workingFolder.c_str();
   info.nShow = SW_HIDE;
-  bool started = false, succeeded = false;
+  bool started = false, succeeded = false, cancelled = false;
   if (WaitForSingleObject(cancel_, 0) != WAIT_OBJECT_0 && ShellExecuteExW(&info) && info.hProcess) {
     started = true;
     {
@@ -227,6 +227,9 @@ void CGameSetup::RunInstallation(Job* job) {
       TerminateProcess(info.hProcess, 1);  // cancelled, or ran past its time limit
       WaitForSingleObject(info.hProcess, 5000);
     }
+    // Cancel signals before it ends the installer, so an installer ended by a cancel is seen as
+    // cancelled here however the wait above woke.
+    cancelled = WaitForSingleObject(cancel_, 0) == WAIT_OBJECT_0;
     {
       std::lock_guard<std::mutex> hold(lock_);
       process_ = nullptr;
@@ -245,6 +248,10 @@ void CGameSetup::RunInstallation(Job* job) {
   if (!started) {
     SendMessageW(window_, kInstallFailed, 0, reinterpret_cast<LPARAM>(job->gameId.c_str()));
   } else if (!succeeded || !ImportRegistryFile(job->folder, true)) {
+    // What the failed installer laid out in the game's own folder goes (the parts stay), before
+    // the item hears of the failure: a second attempt starts from a clean folder. Nothing above
+    // that folder is touched; a cancelled installation was cleaned up as its caller asked.
+    if (!cancelled) EmptyFolderKeepingParts(WithoutFinalSlash(job->folder), job->keep, true);
     SendMessageW(window_, kInstallFailed, reinterpret_cast<WPARAM>(games.c_str()),
                  reinterpret_cast<LPARAM>(job->gameId.c_str()));
   } else {
@@ -323,18 +330,19 @@ bool CGameSetup::ImportRegistryFile(const std::wstring& folder, bool install, DW
 }
 
 void CGameSetup::Cancel(bool keepFiles) noexcept try {
+  // Signalled first: the worker then knows the installer's end was a cancel.
+  if (cancel_) SetEvent(cancel_);
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (process_) TerminateProcess(process_, 1);
     measuredFile_.clear();
   }
-  if (cancel_) SetEvent(cancel_);
-  if (!keepFiles && !folder_.empty()) EmptyFolderKeepingParts(WithoutFinalSlash(folder_), gameId_, false);
+  if (!keepFiles && !folder_.empty()) EmptyFolderKeepingParts(WithoutFinalSlash(folder_), PartFileNames(gameId_), false);
 }
 catch (...) {
 }
 
-void CGameSetup::EmptyFolderKeepingParts(const std::wstring& folder, const std::wstring& gameId, bool removeFolders) {
+std::set<std::wstring> CGameSetup::PartFileNames(const std::wstring& gameId) {
   std::set<std::wstring> keep;
   if (event_) {
     for (int n = 1; n <= 99; ++n) {
@@ -347,6 +355,11 @@ void CGameSetup::EmptyFolderKeepingParts(const std::wstring& folder, const std::
       }
     }
   }
+  return keep;
+}
+
+void CGameSetup::EmptyFolderKeepingParts(const std::wstring& folder, const std::set<std::wstring>& keep,
+                                         bool removeFolders) {
   DeleteFolderContents(folder, boundary_, [&keep](const std::wstring& name) {
     std::wstring lower = name;
     for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(c));
@@ -377,7 +390,7 @@ void CGameSetup::Uninstall(const std::wstring& gameId, const std::wstring& folde
       for (const std::wstring& sub : gameFolders) DeleteFolderTree(sub, boundary_);
       // Emptied sub-folders and the emptied installation folder go too: an uninstalled game
       // leaves no skeleton of folders behind (a folder that still holds a part file stays).
-      EmptyFolderKeepingParts(target, gameId, true);
+      EmptyFolderKeepingParts(target, PartFileNames(gameId), true);
     }
   }
   if (window_) SendMessageW(window_, walked ? kUninstalled : kUninstallFailed, 0, reinterpret_cast<LPARAM>(gameId.c_str()));

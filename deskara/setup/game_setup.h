@@ -2,7 +2,10 @@
 // in the store's "Games" folder on a worker thread, measures the installation's progress from
 // the changes a directory watch sees, imports the game's registry files and uninstalls it again.
 // Results reach the owning item (its GameSetupEvent) through messages sent to a message-only
-// window of this object, so the item handles them on the thread that attached it.
+// window of this object, so the item handles them on the thread that attached it. An installer
+// that ran and failed (an error exit, an archive cut short, the time limit, a refused registry
+// file) leaves nothing behind in the game's installation folder but the item's part files, so
+// a half-written program file is never mistaken for an installed game.
 //
 // Threads: Attach, Install, Uninstall, Cancel and Stop run on the attaching thread, as does
 // every GameSetupEvent call. Each installation runs on a worker thread of its own with a
@@ -15,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,7 +82,7 @@ class CGameSetup {
   // Imports the uninstall registry file and deletes the game's files, on this thread.
   void Uninstall(const std::wstring& gameId, const std::wstring& folder, const std::wstring& gameName) noexcept;
   // Ends a running installation; unless `keepFiles`, the installation folder is emptied except
-  // for the item's part files.
+  // for the item's part files. A cancelled installation is left to this clean-up alone.
   void Cancel(bool keepFiles) noexcept;
   // Cancels and waits for the worker threads (dispatching what they send meanwhile).
   void Stop() noexcept;
@@ -100,7 +104,10 @@ class CGameSetup {
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void RunInstallation(Job* job);
   void Measure(HANDLE directory, HANDLE stop, const std::wstring& games);
-  void EmptyFolderKeepingParts(const std::wstring& folder, const std::wstring& gameId, bool removeFolders);
+  // The lower-case file names of the item's parts "<id>_1".."<id>_99" and "<id>_p1".."<id>_p99",
+  // asked from the event on the attaching thread.
+  std::set<std::wstring> PartFileNames(const std::wstring& gameId);
+  void EmptyFolderKeepingParts(const std::wstring& folder, const std::set<std::wstring>& keep, bool removeFolders);
 
   GameSetupEvent* event_ = nullptr;
   HWND window_ = nullptr;

@@ -141,6 +141,24 @@ TEST_F(GameSetupTest, AnInstallerThatFailsReportsCodeOneAndImportsNothing) {
   EXPECT_FALSE(RegistryKeyExists(regKey_));
 }
 
+TEST_F(GameSetupTest, AFailedInstallerLeavesNothingInTheGamesFolderButThePartsAndTouchesNothingAbove) {
+  const auto parts = PackInstaller(MakeGame("", ""), installer_, 100000);
+  ASSERT_GE(parts.size(), 3u);
+  const std::string last = ReadText(parts.back());
+  WriteText(parts.back(), last.substr(0, last.size() / 2));  // the installer writes, then fails
+  WriteText(folder_ + L"1234_1.rar", "part");
+  WriteText(games_ + L"\\Demo Game\\beside.dat", "above the game's own folder");
+  WriteText(games_ + L"\\Other\\Other\\keep.dat", "another game");
+  ASSERT_EQ(setup_.Install(L"1234", installer_, folder_, 1, 2, 0), S_OK);
+  EXPECT_EQ(WaitResult().code, GameSetupEvent::kInstallFailed);
+  EXPECT_FALSE(Exists(folder_ + L"demo.exe"));
+  EXPECT_FALSE(Exists(folder_ + L"data"));
+  EXPECT_FALSE(Exists(folder_ + L"Demo Game"));
+  EXPECT_TRUE(Exists(folder_ + L"1234_1.rar"));
+  EXPECT_TRUE(Exists(games_ + L"\\Demo Game\\beside.dat"));
+  EXPECT_TRUE(Exists(games_ + L"\\Other\\Other\\keep.dat"));
+}
+
 TEST_F(GameSetupTest, MissingArgumentsOrAMissingInstallerFail) {
   EXPECT_EQ(setup_.Install(L"", installer_, folder_, 1, 1, 0), E_FAIL);
   EXPECT_EQ(setup_.Install(L"1234", L"", folder_, 1, 1, 0), E_FAIL);
@@ -202,6 +220,17 @@ TEST_F(GameSetupTest, CancelEndsTheInstallerAndKeepsOnlyThePartFiles) {
   EXPECT_FALSE(Exists(folder_ + L"1234_0.exe"));
   EXPECT_FALSE(Exists(folder_ + L"half.dat"));
   EXPECT_FALSE(Exists(folder_ + L"sub\\more.dat"));
+}
+
+TEST_F(GameSetupTest, ACancelThatKeepsFilesLeavesWhatTheInstallerWrote) {
+  MakeFolders(store_.path() + L"Download\\1234");
+  CopyFileW((ModuleDir() + L"hanging_installer.exe").c_str(), installer_.c_str(), FALSE);
+  ASSERT_EQ(setup_.Install(L"1234", installer_, folder_, 1, 2, 0), S_OK);
+  PumpFor(1500);
+  WriteText(folder_ + L"half.dat", "written by the installer");
+  setup_.Cancel(true);
+  EXPECT_EQ(WaitResult(20000).code, GameSetupEvent::kInstallFailed);
+  EXPECT_TRUE(Exists(folder_ + L"half.dat"));
 }
 
 TEST_F(GameSetupTest, AnInstallerThatNeverEndsIsStoppedAtTheTimeLimit) {

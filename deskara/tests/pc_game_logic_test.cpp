@@ -183,14 +183,25 @@ class PcGameLogicTest : public ::testing::Test {
     return codes;
   }
 
-  // Publishes a PC game: the installer in parts under /dl/<id>/ and its document.
+  // Publishes a PC game: the installer in parts under /dl/<id>/ and its document. The program
+  // comes first in the archive, its data after it. `cutShort` publishes the installer with its
+  // last part cut in half (its checksum is the cut part's): the installer writes the program,
+  // then fails in the data.
   std::vector<std::wstring> PublishPcGame(const std::wstring& id, const std::wstring& name, uint64_t pieceBytes,
-                                          size_t payload = 200000) {
+                                          size_t payload = 200000, bool cutShort = false) {
     ScratchDir source{L"dsrc"};
     WriteText(source.path() + name + L"\\" + name + L"\\demo.exe", ReadText(ModuleDir() + L"QorvinDemoGame.exe"));
-    WriteText(source.path() + name + L"\\" + name + L"\\data.bin", std::string(payload, 'd'));
+    // Data that differs along its length: no two parts alike (a document keys its parts by MD5).
+    std::string data(payload, 'd');
+    uint32_t seed = 12345;
+    for (char& c : data) c = static_cast<char>('a' + ((seed = seed * 1103515245u + 12345u) >> 16) % 26);
+    WriteText(source.path() + name + L"\\" + name + L"\\level.bin", data);
     const std::wstring folder = published_.path() + id + L"\\";
     const auto parts = PackInstaller(source.path(), folder + id + L"_0.exe", pieceBytes);
+    if (cutShort && !parts.empty()) {
+      const std::string whole = ReadText(parts.back());
+      WriteText(parts.back(), whole.substr(0, whole.size() / 2));
+    }
     std::string clients;
     for (size_t i = 0; i < parts.size(); ++i) {
       const std::wstring file = parts[i].substr(parts[i].find_last_of(L'\\') + 1);
@@ -495,4 +506,42 @@ TEST_F(PcGameLogicTest, TheStateMachineMovesForwardAndBackAsTheMethodsAsk) {
   // Installed three times and uninstalled twice; the parts were downloaded only once.
   EXPECT_EQ(SetupCodes(id), (std::vector<int>{0, 2, 0, 2, 0, 2, 0}));
   EXPECT_EQ(Count(L"GameDownloadComplete"), 1);
+}
+
+TEST_F(PcGameLogicTest, AFailedInstallationIsNeverTakenForAnInstalledGame) {
+  Server().ServeFolder("/dl/", published_.path());
+  const std::wstring id = NewGameId();
+  const auto parts = PublishPcGame(id, L"Cut Game", 150000, 400000, true);
+  ASSERT_GE(parts.size(), 2u);
+  const std::wstring folder = store_.path() + L"Games\\Cut Game\\Cut Game\\";
+  ASSERT_TRUE(AddGame(id, 1000001));
+  ASSERT_TRUE(WaitState(id, 2)) << State(id);
+  Call(L"CREATEDOWNLOADGAME", Text(id));
+  ASSERT_TRUE(PumpUntil([&] { return !SetupCodes(id).empty(); }, 120000)) << State(id);
+  EXPECT_EQ(SetupCodes(id), std::vector<int>{1});
+  EXPECT_EQ(State(id), 5);
+  // The installer wrote the program before it failed; the failure took it away again.
+  EXPECT_FALSE(Exists(folder + L"demo.exe"));
+  EXPECT_FALSE(Exists(folder + L"level.bin"));
+  EXPECT_TRUE(Exists(store_.path() + L"Games\\Cut Game"));  // nothing above the game's own folder goes
+
+  // A program file that stayed (say the box ended during the installation) is not proof either:
+  // a second Install runs the installer again, which fails again.
+  ASSERT_TRUE(WriteText(folder + L"demo.exe", ReadText(ModuleDir() + L"QorvinDemoGame.exe")));
+  EXPECT_TRUE(Yes(Call(L"SETUPGAME", Text(id))));
+  ASSERT_TRUE(PumpUntil([&] { return SetupCodes(id).size() == 2; }, 60000)) << State(id);
+  EXPECT_EQ(SetupCodes(id), (std::vector<int>{1, 1}));
+  PumpFor(300);
+  EXPECT_EQ(State(id), 5);
+  EXPECT_FALSE(Exists(folder + L"demo.exe"));
+
+  // Nor when the hall reads the game's record again: the record says the installation failed.
+  ASSERT_TRUE(WriteText(folder + L"demo.exe", ReadText(ModuleDir() + L"QorvinDemoGame.exe")));
+  Call(L"DELETEGAME", Text(id), unique_variant());  // the item goes, its files and record stay
+  ids_.pop_back();
+  ASSERT_TRUE(AddGame(id, 1000001));
+  EXPECT_TRUE(WaitState(id, 2)) << State(id);
+  PumpFor(300);
+  EXPECT_EQ(State(id), 2);
+  EXPECT_EQ(SetupCodes(id), (std::vector<int>{1, 1}));
 }

@@ -46,6 +46,7 @@ ReadResult ReadBody(HINTERNET request, HttpTransfer& transfer) {
   if (announced > 0 && static_cast<uint64_t>(announced) > transfer.maxBytes) {
     return ReadResult::TooLarge;
   }
+  transfer.announced.store(announced);
   if (announced > 0) transfer.bytes.reserve(static_cast<size_t>(announced));
   char chunk[kChunk];
   for (;;) {
@@ -55,6 +56,7 @@ ReadResult ReadBody(HINTERNET request, HttpTransfer& transfer) {
     if (read == 0) break;
     if (transfer.bytes.size() + read > transfer.maxBytes) return ReadResult::TooLarge;
     transfer.bytes.append(chunk, read);
+    transfer.received.store(transfer.bytes.size());
   }
   if (announced >= 0 && transfer.bytes.size() < static_cast<uint64_t>(announced)) return ReadResult::Short;
   return ReadResult::Whole;

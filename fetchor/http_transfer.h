@@ -5,7 +5,9 @@
 // engine drops (cancel, Uninit) never leaves the worker with a freed object. Ownership of the
 // fields: `url`, `maxBytes`, `id` and `window` are set before the thread starts and never
 // change; `bytes` belongs to the worker until it posts its message and to the engine's thread
-// afterwards; `abandoned` may be set by the engine at any time to make the worker stop early.
+// afterwards; `abandoned` may be set by the engine at any time to make the worker stop early;
+// `received` and `announced` are written by the worker and may be read from any thread while it
+// runs (the engine does not look at them; a watcher that reports progress does).
 #pragma once
 
 #include <windows.h>
@@ -26,6 +28,8 @@ struct HttpTransfer {
   HWND window = nullptr;
   std::atomic<bool> abandoned{false};
   std::string bytes;
+  std::atomic<uint64_t> received{0};  // body bytes read so far
+  std::atomic<int64_t> announced{-1};  // the Content-Length; -1 when none (or a chunked body)
 };
 
 // Starts the worker thread (its handle is closed at once). The thread keeps the DLL loaded

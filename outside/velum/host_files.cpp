@@ -4,13 +4,17 @@
 #include <algorithm>
 #include <cwctype>
 
+#include "com_ptr.h"
+
 #include "confined_path.h"
 #include "deploy_settings.h"
-#include "file_downloader.h"
+#include "http_transfer.h"
 #include "mini_unzip.h"
 #include "package_check.h"
 #include "skin_runtime.h"
 #include "text_util.h"
+#include "velum_module.h"
+#include "whole_file.h"
 
 namespace qorvin::velum {
 
@@ -44,52 +48,103 @@ bool IsDriveRoot(const std::wstring& path) {
 
 }  // namespace
 
-// One download: the engine's callback object, alive until the engine has reported its end (or
-// it was cancelled).
-class HostDownloads::Request final : public FileDownloadEvent {
+namespace {
+
+constexpr UINT kProgressTimer = 1;
+constexpr UINT kProgressPeriodMs = 100;
+constexpr wchar_t kWindowClass[] = L"VelumHostDownloads";
+
+bool EnsureFolderTree(const std::wstring& folder) {
+  if (folder.empty()) return false;
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const size_t slash = folder.find_last_of(L'\\');
+  if (slash != std::wstring::npos && slash > 2 && !EnsureFolderTree(folder.substr(0, slash))) return false;
+  return CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+}  // namespace
+
+// One download: its transfer record (shared with the worker thread, which may outlive the
+// request when it is cancelled) and the script's functions.
+class HostDownloads::Request {
  public:
-  Request(HostDownloads* owner, std::string url, std::wstring file, std::wstring sha256, IDispatch* function)
-      : owner_(owner), url_(std::move(url)), file_(std::move(file)), sha256_(std::move(sha256)), function_(function) {
+  Request(uint32_t id, std::wstring file, std::wstring sha256, IDispatch* function, IDispatch* progress)
+      : id_(id), file_(std::move(file)), sha256_(std::move(sha256)), function_(function), progress_(progress) {
     function_->AddRef();
+    if (progress_) progress_->AddRef();
   }
-  ~Request() { function_->Release(); }
-
-  void OnDownloadEvent(FileDownloadInfo* info) override {
-    if (info->status == 2) {
-      if (file_.empty()) {
-        owner_->Finished(this, true, DecodeSkinText(info->result));
-      } else if (!sha256_.empty() && !fetchor::FileMatchesSha256(file_, sha256_)) {
-        // What did not match is never left for anyone to run.
-        DeleteFileW(file_.c_str());
-        owner_->Finished(this, false, L"the downloaded file does not match its checksum");
-      } else if (GetFileAttributesW(file_.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        owner_->Finished(this, false, L"the downloaded file could not be stored");
-      } else {
-        owner_->stored_.insert(Lower(file_));
-        owner_->Finished(this, true, file_);
-      }
-    } else if (info->status == 6) {
-      owner_->Finished(this, false, L"the download failed");
-    }
+  ~Request() {
+    if (transfer) transfer->abandoned.store(true);
+    function_->Release();
+    if (progress_) progress_->Release();
   }
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
 
-  const std::string& url() const noexcept { return url_; }
+  uint32_t id() const noexcept { return id_; }
+  const std::wstring& file() const noexcept { return file_; }
+  const std::wstring& sha256() const noexcept { return sha256_; }
   IDispatch* function() const noexcept { return function_; }
+  IDispatch* progress() const noexcept { return progress_; }
+
+  std::shared_ptr<fetchor::HttpTransfer> transfer;
+  uint64_t reported = 0;  // the byte count the progress function last got
 
  private:
-  HostDownloads* owner_;
-  std::string url_;
+  uint32_t id_;
   std::wstring file_;    // empty: the body is handed to the function
   std::wstring sha256_;  // empty: not checked
   IDispatch* function_;  // one reference
+  IDispatch* progress_;  // one reference, or null
 };
 
 HostDownloads::HostDownloads(SkinRuntime* runtime) noexcept : runtime_(runtime) {}
 
-HostDownloads::~HostDownloads() { CancelAll(); }
+HostDownloads::~HostDownloads() {
+  CancelAll();
+  if (window_) DestroyWindow(window_);
+}
+
+bool HostDownloads::EnsureWindow() noexcept {
+  if (window_) return true;
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  if (!GetClassInfoExW(ModuleInstance(), kWindowClass, &wc)) {
+    wc = WNDCLASSEXW{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &HostDownloads::WindowProc;
+    wc.hInstance = ModuleInstance();
+    wc.lpszClassName = kWindowClass;
+    if (!RegisterClassExW(&wc)) return false;
+  }
+  window_ = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, ModuleInstance(), this);
+  return window_ != nullptr;
+}
+
+LRESULT CALLBACK HostDownloads::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<HostDownloads*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self && message == fetchor::WM_DOWNLOAD_DONE) {
+    self->OnTransferEnded(static_cast<uint32_t>(lParam), wParam == 0);
+    return 0;
+  }
+  if (self && message == WM_TIMER && wParam == kProgressTimer) {
+    self->OnProgressTimer();
+    return 0;
+  }
+  if (self && message == WM_NCDESTROY) {
+    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    self->window_ = nullptr;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
 
 std::wstring HostDownloads::Start(const std::wstring& url, const std::wstring& file, const std::wstring& sha256,
-                                  IDispatch* function) {
+                                  IDispatch* function, IDispatch* progress) {
   if (!runtime_) return L"the skin is closing";
   if (!function) return L"no function to call when the download ends";
   if (_wcsnicmp(url.c_str(), L"http://", 7) != 0 || url.size() <= 7 || !AnsiSafe(url)) {
@@ -101,23 +156,94 @@ std::wstring HostDownloads::Start(const std::wstring& url, const std::wstring& f
   if (!sha256.empty() && (sha256.size() != 64 || sha256.find_first_not_of(L"0123456789abcdefABCDEF") != std::wstring::npos)) {
     return L"the checksum is not 64 hexadecimal digits";
   }
-  const std::string narrowUrl = ToAnsi(url);
   for (const auto& request : requests_) {
-    if (request->url() == narrowUrl) return L"that address is already being downloaded";
+    if (_wcsicmp(request->transfer->url.c_str(), url.c_str()) == 0) return L"that address is already being downloaded";
   }
-  requests_.push_back(std::make_unique<Request>(this, narrowUrl, file, sha256, function));
-  FileDownloadSetting setting;
-  setting.url = narrowUrl;
-  setting.type = 2;  // plain HTTP, done by the engine itself
-  setting.savePath = ToAnsi(NormalizeSeparators(file));
-  fetchor::CFileDownloader::Instance().DownloadFile(requests_.back().get(), setting);
+  if (!EnsureWindow()) return L"the download cannot be watched (no window)";
+  auto request = std::make_unique<Request>(nextId_++, NormalizeSeparators(file), sha256, function, progress);
+  auto transfer = std::make_shared<fetchor::HttpTransfer>();
+  transfer->id = request->id();
+  transfer->url = url;
+  transfer->maxBytes = deploy::SettingNumber(deploy::Key::PlainHttpMaxBytes);
+  transfer->window = window_;
+  request->transfer = transfer;
+  if (!fetchor::StartHttpTransfer(transfer)) return L"the download cannot be started (no thread)";
+  requests_.push_back(std::move(request));
+  if (progress) SetTimer(window_, kProgressTimer, kProgressPeriodMs, nullptr);
   return L"";
 }
 
-void HostDownloads::Finished(Request* request, bool ok, const std::wstring& text) noexcept {
-  auto it = std::find_if(requests_.begin(), requests_.end(), [&](const auto& r) { return r.get() == request; });
+HostDownloads::Request* HostDownloads::Find(uint32_t id) noexcept {
+  for (const auto& request : requests_) {
+    if (request->id() == id) return request.get();
+  }
+  return nullptr;
+}
+
+void HostDownloads::ReportProgress(uint32_t id) noexcept {
+  Request* request = Find(id);
+  if (!runtime_ || !request || !request->progress()) return;
+  const uint64_t received = request->transfer->received.load();
+  if (received == request->reported) return;
+  request->reported = received;
+  VARIANT args[2];
+  VariantInit(&args[0]);
+  VariantInit(&args[1]);
+  V_VT(&args[0]) = VT_R8;
+  V_R8(&args[0]) = static_cast<double>(received);
+  V_VT(&args[1]) = VT_R8;
+  V_R8(&args[1]) = static_cast<double>(request->transfer->announced.load());
+  // The script may start or end downloads from here; the request is looked up again afterwards.
+  com_ptr<IDispatch> progress(request->progress());
+  runtime_->CallScript(progress.get(), args, 2);
+}
+
+void HostDownloads::OnProgressTimer() noexcept {
+  std::vector<uint32_t> ids;
+  for (const auto& request : requests_) {
+    if (request->progress()) ids.push_back(request->id());
+  }
+  if (ids.empty() && window_) KillTimer(window_, kProgressTimer);
+  for (uint32_t id : ids) ReportProgress(id);
+}
+
+void HostDownloads::OnTransferEnded(uint32_t id, bool opened) noexcept {
+  Request* request = Find(id);
+  if (!request) return;  // cancelled meanwhile
+  ReportProgress(id);    // the last bytes, before the end
+  request = Find(id);
+  if (!request) return;
+  if (!opened) {
+    Finished(id, false, L"the download failed");
+    return;
+  }
+  std::string bytes = std::move(request->transfer->bytes);
+  if (request->file().empty()) {
+    Finished(id, true, DecodeSkinText(bytes));
+    return;
+  }
+  const std::wstring file = request->file();
+  const size_t slash = file.find_last_of(L'\\');
+  if (bytes.empty() || !EnsureFolderTree(file.substr(0, slash)) ||
+      WriteWholeFileAtomically(file.c_str(), bytes.data(), bytes.size()) != 0) {
+    Finished(id, false, L"the downloaded file could not be stored");
+    return;
+  }
+  std::string().swap(bytes);
+  if (!request->sha256().empty() && !fetchor::FileMatchesSha256(file, request->sha256())) {
+    // What did not match is never left for anyone to run.
+    DeleteFileW(file.c_str());
+    Finished(id, false, L"the downloaded file does not match its checksum");
+    return;
+  }
+  stored_.insert(Lower(file));
+  Finished(id, true, file);
+}
+
+void HostDownloads::Finished(uint32_t id, bool ok, const std::wstring& text) noexcept {
+  auto it = std::find_if(requests_.begin(), requests_.end(), [&](const auto& r) { return r->id() == id; });
   if (it == requests_.end()) return;
-  std::unique_ptr<Request> done = std::move(*it);  // freed after the call; the engine is done with it
+  std::unique_ptr<Request> done = std::move(*it);  // freed after the call
   requests_.erase(it);
   if (!runtime_) return;
   VARIANT args[2];
@@ -134,7 +260,7 @@ void HostDownloads::Finished(Request* request, bool ok, const std::wstring& text
 }
 
 bool HostDownloads::Remove(const std::wstring& file) {
-  const auto it = stored_.find(Lower(file));
+  const auto it = stored_.find(Lower(NormalizeSeparators(file)));
   if (it == stored_.end()) return false;
   stored_.erase(it);
   return DeleteFileW(file.c_str()) != FALSE || GetLastError() == ERROR_FILE_NOT_FOUND;
@@ -142,10 +268,10 @@ bool HostDownloads::Remove(const std::wstring& file) {
 
 void HostDownloads::CancelAll() noexcept {
   runtime_ = nullptr;
-  // A cancelled request is removed by the engine without a notification, so its callback object
-  // can go right away.
-  for (const auto& request : requests_) fetchor::CFileDownloader::Instance().CancelDownloadFile(request->url().c_str());
+  // Each request marks its transfer abandoned as it goes; a worker still reading stops at its
+  // next chunk, and its end message finds no request any more.
   requests_.clear();
+  if (window_) KillTimer(window_, kProgressTimer);
 }
 
 std::wstring UnzipInto(const std::wstring& zip, const std::wstring& folder) {

@@ -1,13 +1,19 @@
 // What an installer skin needs beyond windows and components, kept small and built on the
-// system's own pieces: downloads through the download engine's plain HTTP queue, a SHA-256 check
-// of what arrived, unpacking a zip archive with the system's zip helper (every entry confined to
-// the target folder), the install's deployment settings by name, and environment expansion.
+// system's own pieces: plain HTTP downloads with the download engine's transfer (WinINet, the
+// whole body read before anything is stored), a SHA-256 check of what arrived, unpacking a zip
+// archive with the system's zip helper (every entry confined to the target folder), the
+// install's deployment settings by name, and environment expansion.
 // The host object offers them to scripts as
-//   download(url, file, sha256, fn)  fn(ok, text) once the download has ended; with file "" the
+//   download(url, file, sha256, fn[, progress])
+//                                    fn(ok, text) once the download has ended; with file "" the
 //                                    text is the body, else the stored file's path or why it
 //                                    failed. A non-empty sha256 (hex) must match the stored file,
 //                                    else the file is deleted and the download fails. Returns
-//                                    false (and never calls fn) for a refused request.
+//                                    false (and never calls fn) for a refused request. The
+//                                    optional progress(bytes, total) is called while the body
+//                                    arrives, whenever more has come (at most ten times a
+//                                    second, and once more before fn): the bytes so far and the
+//                                    server's Content-Length, -1 when it announced none.
 //   removeDownload(file)             deletes a file that one of this skin's downloads stored
 //   unzip(zip, folder)               "" when every entry was unpacked into folder, else why not
 //   deploySetting(name)              the host of a service of [Servers] ("DownloadServer", ...);
@@ -15,13 +21,16 @@
 //   expand(text)                     environment variables (%NAME%) expanded
 //   fileExists(path)                 whether a file is there
 //
-// Threads: everything, the download completions included, runs on the skin's UI thread (the
-// download engine's window lives on the thread that first used it, and that is this one).
+// Threads: every script call, the progress and the completions, runs on the skin's UI thread.
+// Each transfer runs on a worker thread of its own, which only fills its transfer record
+// (fetchor's HttpTransfer: the body and the progress counters) and posts its end to the
+// downloads' message-only window; that window's timer reads the counters for progress.
 #pragma once
 
 #include <windows.h>
 #include <oaidl.h>
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -38,10 +47,11 @@ class HostDownloads {
   HostDownloads(const HostDownloads&) = delete;
   HostDownloads& operator=(const HostDownloads&) = delete;
 
-  // Queues a plain HTTP download; `function` (AddRef'ed here) is called with (ok, text) when it
-  // ends. Returns "" or why the request was refused.
+  // Starts a plain HTTP download; `function` (AddRef'ed here) is called with (ok, text) when it
+  // ends, `progress` (optional, AddRef'ed) with (bytes, total) while it runs. Returns "" or why
+  // the request was refused.
   std::wstring Start(const std::wstring& url, const std::wstring& file, const std::wstring& sha256,
-                     IDispatch* function);
+                     IDispatch* function, IDispatch* progress);
   // Deletes `file` when a download of this skin stored it; false otherwise.
   bool Remove(const std::wstring& file);
   // Cancels what is still running; no function is called afterwards.
@@ -49,9 +59,17 @@ class HostDownloads {
 
  private:
   class Request;
-  void Finished(Request* request, bool ok, const std::wstring& text) noexcept;
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  bool EnsureWindow() noexcept;
+  void OnTransferEnded(uint32_t id, bool opened) noexcept;
+  void ReportProgress(uint32_t id) noexcept;
+  void OnProgressTimer() noexcept;
+  Request* Find(uint32_t id) noexcept;
+  void Finished(uint32_t id, bool ok, const std::wstring& text) noexcept;
 
   SkinRuntime* runtime_;  // null once cancelled
+  HWND window_ = nullptr;  // message-only: transfer ends and the progress timer
+  uint32_t nextId_ = 1;
   std::vector<std::unique_ptr<Request>> requests_;
   std::set<std::wstring> stored_;  // files our downloads wrote, lower case
 };

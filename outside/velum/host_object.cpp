@@ -21,6 +21,7 @@ enum : DISPID {
   kSetInterval, kClearTimer, kExit, kScripted, kBasePath, kSkinPath, kFindWindow, kCloseWindow,
   kDebugCrash, kAddFlashView, kControl, kAddTabs, kAddTiles, kAddImage, kAddPicture, kAddText,
   kAddEdit, kPage, kSnapshot, kDownload, kRemoveDownload, kUnzip, kDeploySetting, kExpand, kFileExists,
+  kRegisterServer, kInstallDeploySettings, kStartMenuShortcut,
 };
 
 const DispatchMember kMembers[] = {
@@ -37,7 +38,8 @@ const DispatchMember kMembers[] = {
     {L"addPicture", kAddPicture},   {L"addText", kAddText},         {L"addEdit", kAddEdit},
     {L"page", kPage},               {L"snapshot", kSnapshot},       {L"download", kDownload},
     {L"removeDownload", kRemoveDownload}, {L"unzip", kUnzip},       {L"deploySetting", kDeploySetting},
-    {L"expand", kExpand},           {L"fileExists", kFileExists},
+    {L"expand", kExpand},           {L"fileExists", kFileExists},   {L"registerServer", kRegisterServer},
+    {L"installDeploySettings", kInstallDeploySettings},             {L"startMenuShortcut", kStartMenuShortcut},
 };
 
 // The folder snapshots are written to, given by whoever starts the run.
@@ -247,7 +249,12 @@ HRESULT HostObject::InvokeMember(DISPID id, const ScriptArgs& args, VARIANT* res
     case kDeploySetting:
     case kExpand:
     case kFileExists:
+    case kRegisterServer:
+    case kStartMenuShortcut:
       return InstallerMember(id, args, result);
+    case kInstallDeploySettings:
+      SetResultText(result, tree_.InstallDeploySettings());
+      return S_OK;
     default:
       break;
   }
@@ -260,12 +267,12 @@ HRESULT HostObject::InstallerMember(DISPID id, const ScriptArgs& args, VARIANT* 
   switch (id) {
     case kDownload: {
       std::wstring sha256;
-      com_ptr<IDispatch> function;
+      com_ptr<IDispatch> function, progress;
       if (FAILED(args.Text(1, &second)) || FAILED(args.Text(2, &sha256)) ||
-          FAILED(args.Object(3, function.put(), false))) {
+          FAILED(args.Object(3, function.put(), false)) || FAILED(args.Object(4, progress.put(), true))) {
         return DISP_E_TYPEMISMATCH;
       }
-      const std::wstring refused = downloads_.Start(text, second, sha256, function.get());
+      const std::wstring refused = downloads_.Start(text, second, sha256, function.get(), progress.get());
       if (!refused.empty()) WriteStdErr(L"Velum: no download of " + text + L": " + refused);
       SetResultBool(result, refused.empty());
       return S_OK;
@@ -275,7 +282,17 @@ HRESULT HostObject::InstallerMember(DISPID id, const ScriptArgs& args, VARIANT* 
       return S_OK;
     case kUnzip:
       if (FAILED(args.Text(1, &second))) return DISP_E_TYPEMISMATCH;
-      SetResultText(result, UnzipInto(text, second));
+      SetResultText(result, tree_.Unpack(text, second));
+      return S_OK;
+    case kRegisterServer: {
+      const std::wstring outcome = tree_.RegisterServer(text);
+      if (!outcome.empty()) WriteStdErr(L"Velum: no registration of " + text + L": " + outcome);
+      SetResultText(result, outcome);
+      return S_OK;
+    }
+    case kStartMenuShortcut:
+      if (FAILED(args.Text(1, &second))) return DISP_E_TYPEMISMATCH;
+      SetResultText(result, tree_.StartMenuShortcut(text, second));
       return S_OK;
     case kDeploySetting:
       if (DeploySettingByName(text, &second)) {

@@ -32,13 +32,16 @@
 //   closeWindow(title)              asks every such window to close (WM_CLOSE); whether one was
 //   debugCrash()                    false; with QORVIN_DEMO_CRASH=1 in the environment it ends
 //                                   the process in an access violation instead (the demo crash)
-//   download(url, file, sha256, fn), removeDownload(file), unzip(zip, folder),
+//   download(url, file, sha256, fn[, progress]), removeDownload(file), unzip(zip, folder),
 //   deploySetting(name), expand(text), fileExists(path)
 //                                   the installer helpers (see host_files.h)
+//   registerServer(path), installDeploySettings(), startMenuShortcut(path, name)
+//                                   what a setup does to the tree it unpacked (host_install.h)
 #pragma once
 
 #include "dispatch_object.h"
 #include "host_files.h"
+#include "host_install.h"
 
 namespace qorvin::velum {
 
@@ -63,6 +66,7 @@ class HostObject final : public DispatchObject {
 
   SkinRuntime* runtime_;  // the owner; null once detached
   HostDownloads downloads_;
+  InstalledTree tree_;  // what this run's unzip laid down
   LONG lastHr_ = S_OK;
 };
 

@@ -6,6 +6,7 @@
 // the end of a scripted run.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <shlobj.h>
 
 #include <string>
 #include <vector>
@@ -378,12 +379,37 @@ TEST_F(VelumEngine, ControlsAnswerTheirScriptsAndWhatAPersonDoes) {
   EXPECT_GT(differing, shot.pixels.size() / 100) << "the snapshot is nearly one colour";
 }
 
+// The user's Start-menu shortcut of that name.
+std::wstring StartMenuLink(const wchar_t* name) {
+  PWSTR programs = nullptr;
+  if (FAILED(SHGetKnownFolderPath(FOLDERID_Programs, 0, nullptr, &programs))) return L"";
+  const std::wstring link = std::wstring(programs) + L"\\" + name + L".lnk";
+  CoTaskMemFree(programs);
+  return link;
+}
+
 // The installer helpers a setup skin uses, against a local server: a body handed to the
-// script, a package stored only when it matches its checksum, unpacking confined to the folder,
-// and the requests they refuse.
-TEST_F(VelumEngine, InstallerHelpersDownloadCheckAndUnpackConfined) {
+// script, a package stored only when it matches its checksum (with its progress by bytes),
+// unpacking confined to the folder, registering a COM server of the unpacked tree, handing the
+// tree the engine's deployment settings, a Start-menu shortcut, and the requests they refuse.
+TEST_F(VelumEngine, InstallerHelpersDownloadCheckUnpackConfinedAndSetUpTheTree) {
   ScratchDir work(L"installer");
-  SkinFiles package = {{"Program/a.txt", "alpha"}, {"Skin/b.txt", "beta"}};
+  constexpr wchar_t kProbeKey[] = L"Software\\Classes\\VelumTest.RegisterProbe";
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, kProbeKey);
+  const std::wstring link = StartMenuLink(L"Velum Test Game");
+  ASSERT_FALSE(link.empty());
+  DeleteFileW(link.c_str());
+  std::string probe;
+  ASSERT_TRUE(ReadFileBytes(ModuleDir() + L"VelumRegisterProbe.dll", &probe));
+  SkinFiles package = {{"Program/a.txt", "alpha"},
+                       {"Skin/b.txt", "beta"},
+                       {"Program/VelumRegisterProbe.dll", probe},
+                       {"Program/failing_probe.dll", probe},
+                       {"Program/Game.exe", "MZ: never started, only linked to"}};
+  // Already in the chosen folder, but not a file of the package.
+  ASSERT_TRUE(CreateDirectoryW((work / L"install").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((work / L"install\\Program").c_str(), nullptr));
+  ASSERT_TRUE(qorvin::testing::WriteFileBytes(work / L"install\\Program\\stray.dll", probe));
   ASSERT_TRUE(WriteSkinZip(work / L"package.zip", package));
   ASSERT_TRUE(WriteSkinZip(work / L"evil.zip", {{"fine.txt", "x"}, {"../escaped.txt", "out"}}));
   std::string packageBytes, evilBytes;
@@ -412,9 +438,14 @@ TEST_F(VelumEngine, InstallerHelpersDownloadCheckAndUnpackConfined) {
   const std::wstring dir = work.path().substr(0, work.path().size() - 1);
   ScopedEnvironment dirVariable(L"VELUM_TEST_DIR", dir.c_str());
   ScopedEnvironment shaVariable(L"VELUM_TEST_SHA", sha.c_str());
+  ScopedEnvironment sizeVariable(L"VELUM_TEST_SIZE", std::to_wstring(packageBytes.size()).c_str());
+  ScopedEnvironment probeVariable(L"VELUM_TEST_PROBE", (ModuleDir() + L"VelumRegisterProbe.dll").c_str());
 
   InstallTree tree;
   tree.AddSkin(L"FlashGame.fsp", "FlashLumora.xml", "installer", {"installer.js"});
+  // The engine's own deployment settings, beside it as in an install bundle.
+  const std::string settings = "[Servers]\r\nDownloadServer=velum-test.invalid:8\r\n";
+  ASSERT_TRUE(qorvin::testing::WriteFileBytes(tree.Path(L"Program\\Deploy.ini"), settings));
   ChildProcess child;
   ASSERT_TRUE(tree.Start(child, L"QorvinPlay.exe"));
   ASSERT_TRUE(child.Wait(kRunTimeoutMs));
@@ -428,6 +459,19 @@ TEST_F(VelumEngine, InstallerHelpersDownloadCheckAndUnpackConfined) {
   EXPECT_EQ(GetFileAttributesW((work / L"evil\\fine.txt").c_str()), INVALID_FILE_ATTRIBUTES)
       << "nothing of a refused archive is written";
   EXPECT_NE(GetFileAttributesW((work / L"user.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+
+  // The tree's own copy registered itself (the machine's classes: the tests' Wine prefix).
+  wchar_t registered[MAX_PATH] = {};
+  DWORD size = sizeof registered;
+  EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, kProbeKey, nullptr, RRF_RT_REG_SZ, nullptr, registered, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::wstring(registered), work / L"install\\Program\\VelumRegisterProbe.dll");
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, kProbeKey);
+  std::string copied;
+  EXPECT_TRUE(ReadFileBytes(work / L"install\\Program\\Deploy.ini", &copied));
+  EXPECT_EQ(copied, settings);
+  EXPECT_NE(GetFileAttributesW(link.c_str()), INVALID_FILE_ATTRIBUTES) << "no Start-menu shortcut";
+  DeleteFileW(link.c_str());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Engine test skin for the installer helpers: downloads from the test's HTTP server (a body
-// handed to the script, a stored file checked against its SHA-256), unpacking a zip into a
-// folder, and what they refuse. The test names its server, scratch folder and checksums in the
+// handed to the script, a stored file checked against its SHA-256, its progress by bytes),
+// unpacking a zip into a folder, what a setup does to the unpacked tree (registering its COM
+// servers, its deployment settings, a Start-menu shortcut), and what they refuse. The test
+// names its server, scratch folder, checksum, package size and a DLL outside the tree in the
 // environment. Prints "ok"/"not ok" lines; ends with 42 when every check held.
 var failures = 0;
 function check(condition, what) {
@@ -8,6 +10,8 @@ function check(condition, what) {
   if (!condition) failures++;
 }
 var base = host.expand("%VELUM_TEST_BASE%"), dir = host.expand("%VELUM_TEST_DIR%");
+var packageSize = Number(host.expand("%VELUM_TEST_SIZE%")), outsideDll = host.expand("%VELUM_TEST_PROBE%");
+var program = dir + "\\install\\Program\\";
 var goodSha = host.expand("%VELUM_TEST_SHA%"), wrongSha = goodSha.replace(/^./, goodSha.charAt(0) == "0" ? "1" : "0");
 
 // What is refused at once, without a call back.
@@ -20,6 +24,31 @@ check(host.deploySetting("DownloadServer") != "" && host.deploySetting("PartUrlK
       "service hosts are given by name, keys are not");
 check(host.removeDownload(dir + "\\user.txt") === false && host.fileExists(dir + "\\user.txt"),
       "a file no download stored is never removed");
+check(/^refused: nothing has been unpacked/.test(host.registerServer(program + "VelumRegisterProbe.dll")) &&
+      host.installDeploySettings() != "", "before anything is unpacked nothing is registered or written");
+
+// What the setup does to the tree it has just unpacked, and what it refuses there.
+function treeChecks() {
+  var refused = [
+    ["Program\\VelumRegisterProbe.dll", "full plain path"],
+    [program + "..\\Program\\VelumRegisterProbe.dll", "full plain path"],
+    [program + "a.txt", "not a .dll file"],
+    [outsideDll, "outside the folder this setup unpacked"],
+    [program + "stray.dll", "not a file of the installed package"]
+  ];
+  for (var i = 0; i < refused.length; i++) {
+    var why = host.registerServer(refused[i][0]);
+    check(why.indexOf("refused: ") == 0 && why.indexOf(refused[i][1]) >= 0, "no registration of " + refused[i][0] + ": " + why);
+  }
+  var failed = host.registerServer(program + "failing_probe.dll");
+  check(/^failing_probe\.dll did not register: .*0x/.test(failed), "a server that fails its registration says so: " + failed);
+  check(host.registerServer(program + "VelumRegisterProbe.dll") == "", "a server of the unpacked tree registers itself");
+  check(host.installDeploySettings() == "", "the deployment settings are handed to the tree");
+  check(/not a plain shortcut name/.test(host.startMenuShortcut(program + "Game.exe", "..\\Evil")) &&
+        /not a \.exe file/.test(host.startMenuShortcut(program + "a.txt", "Velum Test Game")),
+        "a shortcut name with a path, or to a file that is no program, is refused");
+  check(host.startMenuShortcut(program + "Game.exe", "Velum Test Game") == "", "the Start menu gets the shortcut");
+}
 
 // The steps run one after another, each from the previous one's call back.
 var steps = [
@@ -31,12 +60,20 @@ var steps = [
   },
   function (next) {
     var file = dir + "\\good.zip";
+    var seen = [];
     host.download(base + "/package.zip", file, goodSha, function (ok, text) {
       check(ok && text == file && host.fileExists(file), "a file that matches its checksum is stored");
+      var last = seen[seen.length - 1] || [];
+      check(seen.length >= 1 && last[0] == packageSize && last[1] == packageSize,
+            "progress reaches the whole size the server announced before the end: " + last.join(" of "));
       check(host.unzip(file, dir + "\\install") == "" && host.fileExists(dir + "\\install\\Program\\a.txt"),
             "the archive is unpacked into the folder");
       check(host.removeDownload(file) && !host.fileExists(file), "a stored download can be removed");
+      treeChecks();
       next();
+    }, function (bytes, total) {
+      if (seen.length) check(bytes > seen[seen.length - 1][0], "progress only grows");
+      seen.push([bytes, total]);
     });
   },
   function (next) {
@@ -52,6 +89,8 @@ var steps = [
       var refused = ok ? host.unzip(file, dir + "\\evil") : "";
       check(/outside/.test(refused) && !host.fileExists(dir + "\\escaped.txt"),
             "an archive naming a file outside the folder writes nothing: " + refused);
+      check(/nothing has been unpacked/.test(host.registerServer(program + "VelumRegisterProbe.dll")),
+            "after a refused archive the earlier tree is no longer one to register from");
       next();
     });
   },

@@ -311,14 +311,30 @@ fi
 # the install's deployment settings in Package\Program. In scripted mode its walk installs the
 # game box from the content server (setup/listing.ini, setup/QorvinBox.zip) into
 # C:\QorvinDemoSetup of the demo's prefix; the installed tree must then hold the server's
-# package file for file, byte for byte. Runs while the content server still listens.
+# package file for file, byte for byte, plus the bundle's Deploy.ini in Program; the installed
+# copy's components must be the registered ones, and the user's Start menu must have the
+# shortcut to its Qorvin.exe. Runs while the content server still listens.
+# Registering the installed copy repoints the components' classes at C:\QorvinDemoSetup for
+# every later run in this prefix (the crash run of Qorvin.exe below creates them by class). The
+# demo tree's registration is therefore made again right after the check, as at the start, so
+# the rest of the demo runs the programs it laid out; putting the setup last instead would leave
+# the prefix pointing at the setup's copy for the next demo run.
 setup_ok=1
 bundle="$demo/setup-bundle"
 setup_dir="$WINEPREFIX/drive_c/QorvinDemoSetup"
+setup_link=$(echo "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/Microsoft/Windows/"Start Menu"/Programs)/"Qorvin game box.lnk"
 rm -rf "$bundle" "$setup_dir" "$demo/setup-check"
+rm -f "$setup_link"
 mkdir -p "$bundle/Setup" "$bundle/Package/Program"
 cp "$build/bin/NimbraSetup.exe" "$build/skins/NimbraSetup.fsp" "$bundle/Setup/" 2>/dev/null || true
 cp "$build/bin/Velum.dll" "$root/Program/Deploy.ini" "$bundle/Package/Program/" 2>/dev/null || true
+# The DLL the class of a ProgID is served from, as the prefix's registry says.
+inproc_server() {
+  local clsid
+  clsid=$("$wine" reg query "HKCR\\$1\\CLSID" /ve 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ[[:space:]]*//p' | head -n 1)
+  [ -n "$clsid" ] || return 0
+  "$wine" reg query "HKCR\\CLSID\\$clsid\\InprocServer32" /ve 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ[[:space:]]*//p' | head -n 1
+}
 if [ "$scripted" = 1 ] && [ -s "$build/content/setup/listing.ini" ] && [ -f "$bundle/Setup/NimbraSetup.exe" ]; then
   echo "== setup: NimbraSetup.exe installs the game box into C:\QorvinDemoSetup"
   QORVIN_DEMO_SETUP_DIR='C:\QorvinDemoSetup' "$wine" "$bundle/Setup/NimbraSetup.exe" > "$demo/setup.log" 2>&1 || true
@@ -326,13 +342,35 @@ if [ "$scripted" = 1 ] && [ -s "$build/content/setup/listing.ini" ] && [ -f "$bu
   grep -q "^scripted walk: everything went as expected" "$demo/setup.log" || { setup_ok=0; echo "== the setup's walk failed"; }
   mkdir -p "$demo/setup-check"
   (cd "$demo/setup-check" && cmake -E tar xf "$build/content/setup/QorvinBox.zip") || true
-  if diff -r "$demo/setup-check" "$setup_dir" >/dev/null 2>&1; then
-    echo "== the installed tree holds the package's $(find "$setup_dir" -type f | wc -l) files unchanged"
+  if diff -r -x Deploy.ini "$demo/setup-check" "$setup_dir" >/dev/null 2>&1 && [ ! -e "$demo/setup-check/Program/Deploy.ini" ]; then
+    echo "== the installed tree holds the package's $(find "$demo/setup-check" -type f | wc -l) files unchanged"
   else
-    setup_ok=0; echo "== the installed tree differs from the package:"; diff -rq "$demo/setup-check" "$setup_dir" | sed 's/^/   /' || true
+    setup_ok=0; echo "== the installed tree differs from the package:"; diff -rq -x Deploy.ini "$demo/setup-check" "$setup_dir" | sed 's/^/   /' || true
   fi
+  if cmp -s "$bundle/Package/Program/Deploy.ini" "$setup_dir/Program/Deploy.ini"; then
+    echo "== the installed tree has the bundle's deployment settings (Program/Deploy.ini)"
+  else
+    setup_ok=0; echo "== the installed Program/Deploy.ini is not the bundle's"
+  fi
+  for server in Lumora.LumoraCore=Lumora.dll Deskara.PCGameLogic=Deskara.dll Swiftel.SwiftelLogic=Swiftel.dll \
+                Tabrix.Tabrix=tabrix.dll Pipero.PiperoPeer=Pipero.dll; do
+    served=$(inproc_server "${server%%=*}")
+    if [ "$(echo "$served" | tr 'A-Z' 'a-z')" = "$(echo "C:\\QorvinDemoSetup\\Program\\${server#*=}" | tr 'A-Z' 'a-z')" ]; then
+      echo "   registered: ${server%%=*} from $served"
+    else
+      setup_ok=0; echo "== ${server%%=*} is served from ${served:-nowhere}, not the installed ${server#*=}"
+    fi
+  done
+  if [ -s "$setup_link" ]; then echo "== Start-menu shortcut: $setup_link"
+  else setup_ok=0; echo "== no Start-menu shortcut at $setup_link"; fi
   [ -s "$snapshots/setup_done.png" ] && echo "== window snapshot: $snapshots/setup_done.png" \
     || { setup_ok=0; echo "== no snapshot of the setup window in $snapshots"; }
+  echo "== registering the demo tree's components again"
+  for dll in Lumora.dll Deskara.dll Swiftel.dll tabrix.dll Pipero.dll; do
+    if [ -f "$root/Program/$dll" ]; then
+      "$wine" regsvr32 /s "Z:${root//\//\\}\\Program\\$dll" || { setup_ok=0; echo "   $dll: registration failed"; }
+    fi
+  done
 else
   echo "== setup bundle laid out in $bundle (its walk runs in scripted mode)"
 fi

@@ -2,15 +2,23 @@
 // the folder the user chooses, from the download server of the install's deployment settings.
 // The server's listing ("setup/listing.ini") names the package, its size, its SHA-256 and the
 // files the installed tree must hold; the package is downloaded, checked against that checksum
-// (a mismatch deletes it), unpacked with every entry confined to the chosen folder, and the tree
-// is checked before the window says "done". Every failure is said on the window, and the window
-// stays usable for another try. A second NimbraSetup.exe brings this window forward (message
+// (a mismatch deletes it; the progress bar follows the bytes as they arrive), unpacked with every
+// entry confined to the chosen folder, and the tree is checked. Then the installed tree is made
+// usable: it gets the deployment settings this bundle runs with (the same servers), its COM
+// servers register themselves (for this user when the machine's classes are not writable, as
+// the setup runs as the invoker), and the user's Start menu gets a shortcut to Qorvin.exe. Only
+// then does the window say "done". No entry goes into the system's list of installed programs:
+// the uninstaller removes files only, so such an entry would outlive it. Every failure is said on
+// the window, and the window stays usable for another try. A second NimbraSetup.exe brings this window forward (message
 // 1026). With QORVIN_DEMO_SCRIPTED=1 the walk presses Install as a person would, with wrong
 // folders first, and, when QORVIN_DEMO_SETUP_DIR names a folder, installs there.
 
 var SETUP_TITLE = "{ED688B19-48E5-42f4-8EDD-91E954D590E0}";
 var ACTIVATE = 1026;  // WM_USER + 2
 var DEFAULT_FOLDER = "%LOCALAPPDATA%\\Programs\\Qorvin";  // per user: the setup runs as the invoker
+// The COM servers of the tree, registered when the package holds them (Program\<name>).
+var SERVERS = ["Lumora.dll", "Deskara.dll", "Swiftel.dll", "tabrix.dll", "Pipero.dll"];
+var SHORTCUT_NAME = "Qorvin game box";
 
 var folderEdit = host.control("folder");
 var installButton = host.control("install");
@@ -20,7 +28,8 @@ var installedLabel = host.control("installed");
 
 var state = "idle";      // idle, working, done, failed
 var installedPath = "";  // the folder of the last finished install
-var ticker = 0;          // the timer that shows a running download's time
+var received = [];       // the progress reports of the last package download: [bytes, total]
+var registered = [];     // the servers the last install registered
 
 function showStatus(text) {
   statusLabel.text = text;
@@ -44,13 +53,7 @@ function folderProblem(folder) {
   return "";
 }
 
-function stopTicker() {
-  if (ticker) host.clearTimer(ticker);
-  ticker = 0;
-}
-
 function fail(text) {
-  stopTicker();
   state = "failed";
   progress.value = 0;
   installButton.enabled = true;
@@ -99,25 +102,31 @@ function install() {
   return started;
 }
 
+function megabytes(bytes) { return (bytes / 1048576).toFixed(1) + " MB"; }
+
+// The download's share of the bar: 15 to 70 percent, by the bytes that arrived.
+function showDownloaded(bytes, total) {
+  received.push([bytes, total]);
+  if (total > 0) {
+    progress.value = 15 + Math.floor(55 * Math.min(bytes, total) / total);
+    statusLabel.text = "Downloading the game box... " + megabytes(bytes) + " of " + megabytes(total);
+  } else {
+    statusLabel.text = "Downloading the game box... " + megabytes(bytes);
+  }
+}
+
 function downloadPackage(base, listing, folder) {
   var file = host.expand("%TEMP%") + "\\NimbraSetup-" + listing.File;
-  var megabytes = listing.Size ? " (" + (Number(listing.Size) / 1048576).toFixed(1) + " MB)" : "";
-  var seconds = 0;
+  received = [];
   progress.value = 15;
-  showStatus("Downloading the game box" + megabytes + "...");
-  ticker = host.setInterval(function () {
-    seconds++;
-    progress.value = Math.min(60, 15 + seconds * 3);
-    statusLabel.text = "Downloading the game box" + megabytes + "... " + seconds + " s";
-  }, 1000);
+  showStatus("Downloading the game box" + (listing.Size ? " (" + megabytes(Number(listing.Size)) + ")" : "") + "...");
   var started = host.download(base + listing.File, file, listing.Sha256, function (ok, text) {
-    stopTicker();
     if (!ok) { fail("The game box could not be downloaded: " + text + "."); return; }
     progress.value = 70;
     showStatus("Installing into " + folder + "...");
     // Unpacked from the message loop, so the window shows the step first.
     host.setTimeout(function () { unpack(file, listing, folder); }, 50);
-  });
+  }, showDownloaded);
   if (!started) fail("The download of " + listing.File + " cannot be started.");
 }
 
@@ -131,15 +140,42 @@ function unpack(file, listing, folder) {
     if (!host.fileExists(folder + "\\" + listing.files[i])) missing.push(listing.files[i]);
   }
   if (missing.length) { fail("The installed folder lacks " + missing.join(", ") + "."); return; }
-  stopTicker();
+  showStatus("Setting up the game box in " + folder + "...");
+  host.setTimeout(function () { setUp(listing, folder); }, 50);
+}
+
+function listed(listing, name) {
+  for (var i = 0; i < listing.files.length; i++) {
+    if (listing.files[i].toLowerCase() == name.toLowerCase()) return true;
+  }
+  return false;
+}
+
+// Makes the unpacked tree one that runs: the same servers as this bundle, its components
+// registered, a Start-menu shortcut. Each helper answers "" or why not.
+function setUp(listing, folder) {
+  var problem = host.installDeploySettings();
+  if (problem) { fail("The game box's server settings could not be installed: " + problem + "."); return; }
+  progress.value = 93;
+  registered = [];
+  for (var i = 0; i < SERVERS.length; i++) {
+    if (!listed(listing, "Program\\" + SERVERS[i])) continue;
+    problem = host.registerServer(folder + "\\Program\\" + SERVERS[i]);
+    if (problem) { fail("The game box's components could not be registered: " + problem + "."); return; }
+    registered.push(SERVERS[i]);
+  }
+  progress.value = 97;
+  problem = host.startMenuShortcut(folder + "\\Program\\Qorvin.exe", SHORTCUT_NAME);
+  if (problem) { fail("The Start-menu shortcut could not be made: " + problem + "."); return; }
   state = "done";
   installedPath = folder;
   progress.value = 100;
   folderEdit.enabled = true;
   installButton.enabled = true;
   installButton.text = "Install again";
-  showStatus("Done: the Qorvin game box is installed in " + folder + " (" + listing.files.length + " files).");
-  installedLabel.text = "Start it with " + folder + "\\Program\\Qorvin.exe";
+  showStatus("Done: the Qorvin game box is installed in " + folder + " (" + listing.files.length + " files, " +
+             registered.length + " components registered).");
+  installedLabel.text = "Start it from the Start menu: " + SHORTCUT_NAME;
 }
 
 installButton.onclick = function () { install(); };
@@ -186,6 +222,14 @@ if (host.scripted) {
              "the window says done with the installed path: " + statusLabel.text);
       expect(host.fileExists(demoFolder + "\\Program\\Qorvin.exe") && host.fileExists(demoFolder + "\\Skin\\Lumora.fsp"),
              "the installed tree holds the game box and its skin");
+      var last = received[received.length - 1] || [];
+      expect(received.length > 0 && last[1] > 0 && last[0] == last[1],
+             "the download's progress went by bytes up to the announced size: " + received.length + " reports, last " +
+             last.join(" of "));
+      expect(registered.length == SERVERS.length, "the components registered themselves: " + registered.join(" "));
+      expect(host.fileExists(demoFolder + "\\Program\\Deploy.ini"), "the installed tree has the bundle's server settings");
+      var link = host.expand("%APPDATA%\\Microsoft\\Windows\\Start Menu\\Programs\\" + SHORTCUT_NAME + ".lnk");
+      expect(host.fileExists(link), "the Start menu has the shortcut: " + link);
       var picture = host.snapshot("setup_done.png");
       say("window snapshot: " + (picture || "none (no snapshot folder given)"));
     }

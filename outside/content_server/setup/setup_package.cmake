@@ -1,5 +1,10 @@
 # What the setup program (NimbraSetup.exe with its skin) installs from the download server:
 #   setup/QorvinBox.zip  the program tree (Program\, Skin\ and the uninstaller in the root)
+#                        with every program the installed box runs or loads from its Program
+#                        folder: besides the system's own, the maker's helpers that the box
+#                        finds there (ShellLinkCreater.exe for flash game shortcuts,
+#                        dl_peer_id.dll for the peer id). The co-maker's download library is
+#                        not among them: the box finds it where the co-maker installed it.
 #   setup/listing.ini    its size, its SHA-256 and the files the installed tree must hold
 # Packed at build time from the built deliverables by make_setup_package.cmake. The programs
 # come from folders added after the content server's, so the package is declared once the
@@ -7,7 +12,7 @@
 function(qorvin_setup_package)
   set(script ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/make_setup_package.cmake)
   set(program_targets Qorvin QorvinPlay Lumora Deskara Swiftel zkdata tabrix Pipero Fetchor LumoraUpdate
-                      QorvinBugReport Velum ExceptionHandler tabrix_dataid)
+                      QorvinBugReport Velum ExceptionHandler tabrix_dataid ShellLinkCreater dl_peer_id)
   set(files)
   foreach(target ${program_targets} UninstallQorvinia skin_Lumora skin_FlashGame)
     if(NOT TARGET ${target})

@@ -51,8 +51,8 @@ int TileList::Add(const std::wstring& key, const std::wstring& name, const std::
   item.badge = badge;
   item.progress = std::clamp(progress, -1, 100);
   items_.push_back(std::move(item));
-  UpdateScroll();
-  InvalidateRect(window_, nullptr, TRUE);
+  scrollStale_ = true;
+  Invalidate();
   return static_cast<int>(items_.size() - 1);
 }
 
@@ -65,8 +65,8 @@ bool TileList::Remove(const std::wstring& key) noexcept {
   else if (selected_ > index) --selected_;
   dragFrom_ = -1;
   dragging_ = false;
-  UpdateScroll();
-  InvalidateRect(window_, nullptr, TRUE);
+  scrollStale_ = true;
+  Invalidate();
   return true;
 }
 
@@ -80,8 +80,8 @@ void TileList::Clear() noexcept {
   dragging_ = false;
   scroll_ = 0;
   if (window_ && IsWindow(window_)) {
-    UpdateScroll();
-    InvalidateRect(window_, nullptr, TRUE);
+    scrollStale_ = true;
+    Invalidate();
   }
 }
 
@@ -116,7 +116,7 @@ std::wstring TileList::SetIcon(Item* item, const std::wstring& path) {
       error = PictureErrorText(result);
     }
   }
-  InvalidateRect(window_, nullptr, TRUE);
+  Invalidate();
   return error;
 }
 
@@ -131,25 +131,37 @@ bool TileList::Move(int from, int to) noexcept {
   if (selected_ == from) selected_ = to;
   else if (from < selected_ && selected_ <= to) --selected_;
   else if (to <= selected_ && selected_ < from) ++selected_;
-  InvalidateRect(window_, nullptr, TRUE);
+  Invalidate();
   return true;
 }
 
 void TileList::Select(int index) noexcept {
   selected_ = index >= 0 && static_cast<size_t>(index) < items_.size() ? index : -1;
   if (selected_ >= 0) EnsureVisible(selected_);
-  InvalidateRect(window_, nullptr, TRUE);
+  Invalidate();
 }
 
-void TileList::Changed() noexcept { InvalidateRect(window_, nullptr, TRUE); }
+void TileList::Changed() noexcept { Invalidate(); }
 
-int TileList::HitTest(int y) const noexcept {
+int TileList::HitTest(int y) noexcept {
   if (y < 0) return -1;
+  SyncScroll();
   const int index = (y + scroll_) / kRowHeight;
   return static_cast<size_t>(index) < items_.size() ? index : -1;
 }
 
+void TileList::Invalidate() noexcept {
+  if (invalid_) return;
+  invalid_ = true;
+  InvalidateRect(window_, nullptr, TRUE);
+}
+
+void TileList::SyncScroll() noexcept {
+  if (scrollStale_) UpdateScroll();
+}
+
 void TileList::UpdateScroll() noexcept {
+  scrollStale_ = false;
   RECT client;
   GetClientRect(window_, &client);
   const int total = static_cast<int>(std::min<size_t>(items_.size() * kRowHeight, 0x7fffffff));
@@ -163,10 +175,11 @@ void TileList::UpdateScroll() noexcept {
 void TileList::ScrollTo(int position) noexcept {
   scroll_ = position;
   UpdateScroll();
-  InvalidateRect(window_, nullptr, TRUE);
+  Invalidate();
 }
 
 void TileList::EnsureVisible(int index) noexcept {
+  SyncScroll();
   RECT client;
   GetClientRect(window_, &client);
   const int top = index * kRowHeight;
@@ -257,6 +270,8 @@ LRESULT CALLBACK TileList::WindowProc(HWND window, UINT message, WPARAM wParam, 
 LRESULT TileList::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_PAINT: {
+      SyncScroll();
+      invalid_ = false;
       PAINTSTRUCT paint;
       HDC dc = BeginPaint(window_, &paint);
       Paint(dc, paint.rcPaint);
@@ -264,6 +279,7 @@ LRESULT TileList::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_PRINTCLIENT: {
+      SyncScroll();
       RECT client;
       GetClientRect(window_, &client);
       Paint(reinterpret_cast<HDC>(wParam), client);
@@ -275,6 +291,7 @@ LRESULT TileList::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       UpdateScroll();
       return 0;
     case WM_VSCROLL: {
+      SyncScroll();
       RECT client;
       GetClientRect(window_, &client);
       SCROLLINFO info = {sizeof info, SIF_ALL, 0, 0, 0, 0, 0};
@@ -293,6 +310,7 @@ LRESULT TileList::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_MOUSEWHEEL:
+      SyncScroll();
       ScrollTo(scroll_ - GET_WHEEL_DELTA_WPARAM(wParam) * kRowHeight / WHEEL_DELTA);
       return 0;
     case WM_GETDLGCODE:
@@ -340,7 +358,7 @@ LRESULT TileList::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         dragging_ = false;
         dropAt_ = -1;
         if (GetCapture() == window_) ReleaseCapture();
-        InvalidateRect(window_, nullptr, TRUE);
+        Invalidate();
         if (static_cast<size_t>(from) < items_.size()) listener_->OnTileDragOut(from);
         return 0;
       }
@@ -348,7 +366,7 @@ LRESULT TileList::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       dragging_ = true;
       const int over = HitTest(y);
       dropAt_ = over >= 0 ? over : (y < 0 ? 0 : static_cast<int>(items_.size()) - 1);
-      InvalidateRect(window_, nullptr, TRUE);
+      Invalidate();
       return 0;
     }
     case WM_LBUTTONUP: {
@@ -364,7 +382,7 @@ LRESULT TileList::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       dragging_ = false;
       dropAt_ = -1;
       if (GetCapture() == window_) ReleaseCapture();
-      InvalidateRect(window_, nullptr, TRUE);
+      Invalidate();
       if (dropped && from >= 0 && to >= 0 && from != to && Move(from, to) && listener_) {
         listener_->OnTileMove(from, to);
       }
@@ -375,7 +393,7 @@ LRESULT TileList::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         dragFrom_ = -1;
         dragging_ = false;
         dropAt_ = -1;
-        InvalidateRect(window_, nullptr, TRUE);
+        Invalidate();
       }
       return 0;
     case WM_LBUTTONDBLCLK: {

@@ -72,9 +72,17 @@ class TileList {
   ~TileList();
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
-  int HitTest(int y) const noexcept;  // -1 below the last item
+  int HitTest(int y) noexcept;  // -1 below the last item
   void Paint(HDC dc, const RECT& area);
   void UpdateScroll() noexcept;
+  // Brings the scroll bar up to date when items came or went since it was last set. Adding
+  // or removing items only marks it stale: a script that adds a thousand tiles in a row would
+  // otherwise set and redraw the bar a thousand times; it is set once, with the next paint or
+  // the next use of the scroll position.
+  void SyncScroll() noexcept;
+  // Marks the whole list for the next paint. Every change repaints the whole list, so once it
+  // is marked, further changes before that paint need not ask the window system again.
+  void Invalidate() noexcept;
   void ScrollTo(int position) noexcept;
   void EnsureVisible(int index) noexcept;
 
@@ -83,6 +91,8 @@ class TileList {
   std::vector<Item> items_;
   int selected_ = -1;
   int scroll_ = 0;         // pixels scrolled down
+  bool scrollStale_ = false;  // items came or went since the bar was set
+  bool invalid_ = false;      // the whole list waits for its next paint
   int dragFrom_ = -1;      // item under the pressed left button
   int dragStartY_ = 0;
   bool dragging_ = false;

@@ -238,6 +238,7 @@ HRESULT HostObject::InvokeMember(DISPID id, const ScriptArgs& args, VARIANT* res
       // Otherwise (always, outside that one demo run) it answers false and does nothing.
       wchar_t value[4] = {};
       if (GetEnvironmentVariableW(L"QORVIN_DEMO_CRASH", value, 4) == 1 && value[0] == L'1') {
+        FlushStdOut();
         RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
       }
       SetResultBool(result, false);

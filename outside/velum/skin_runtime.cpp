@@ -241,6 +241,7 @@ HRESULT SkinRuntime::StartScripts() {
 LONG SkinRuntime::Run() noexcept try {
   if (ran_) return exitValue_;
   ran_ = true;
+  BeginBufferedStdOut();
   if (!loaded_) {
     if (!loadAttempted_) FailLoad(L"no skin was loaded", kExitSkinNotLoaded);
     // A person at the screen is told why nothing shows, and ends the run by closing that
@@ -271,11 +272,13 @@ LONG SkinRuntime::Run() noexcept try {
   }
   Shutdown();
   if (scripted_) WriteStdOut(L"Velum: the UI ended with exit value " + std::to_wstring(exitValue_));
+  EndBufferedStdOut();
   return exitValue_;
 } catch (...) {
   // Out of memory in the engine itself: end the UI rather than leave the launcher hanging.
   End(kExitScriptError);
   Shutdown();
+  EndBufferedStdOut();
   return exitValue_;
 }
 
@@ -299,6 +302,7 @@ void SkinRuntime::MessageLoop() noexcept {
     if (reportFirstPaint_ && msg.message == WM_PAINT) {
       reportFirstPaint_ = false;
       WriteStdOut(L"Velum: first page painted");
+      FlushStdOut();
     }
   }
 }

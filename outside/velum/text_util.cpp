@@ -79,10 +79,9 @@ std::wstring VariantText(const VARIANT& value) {
 
 namespace {
 
-void WriteLineTo(DWORD which, const std::wstring& line) {
+void WriteAll(DWORD which, const std::string& bytes) {
   HANDLE handle = GetStdHandle(which);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
-  const std::string bytes = WideToUtf8(line) + "\n";
   const char* data = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
@@ -93,10 +92,118 @@ void WriteLineTo(DWORD which, const std::wstring& line) {
   }
 }
 
+constexpr size_t kHeldBytesLimit = 64 * 1024;
+constexpr DWORD kFlushIntervalMs = 100;
+
+// The held standard output. Never destroyed: a line written while the process ends still
+// finds it.
+struct HeldOutput {
+  HeldOutput() {
+    InitializeCriticalSection(&lock);
+    InitializeCriticalSection(&writing);
+  }
+  CRITICAL_SECTION lock;     // pending, users, stop
+  CRITICAL_SECTION writing;  // one block at a time, in order
+  std::string pending;
+  int users = 0;
+  bool stop = false;
+  HANDLE writer = nullptr;   // the thread that writes held output every kFlushIntervalMs
+  HANDLE wake = nullptr;     // set to end the writer
+};
+
+HeldOutput& Held() {
+  static HeldOutput* held = new HeldOutput;
+  return *held;
+}
+
+DWORD WINAPI WriterThread(void*) {
+  HeldOutput& held = Held();
+  for (;;) {
+    WaitForSingleObject(held.wake, kFlushIntervalMs);
+    EnterCriticalSection(&held.lock);
+    const bool stop = held.stop;
+    LeaveCriticalSection(&held.lock);
+    if (stop) return 0;
+    FlushStdOut();
+  }
+}
+
 }  // namespace
 
-void WriteStdOut(const std::wstring& line) { WriteLineTo(STD_OUTPUT_HANDLE, line); }
-void WriteStdErr(const std::wstring& line) { WriteLineTo(STD_ERROR_HANDLE, line); }
+void FlushStdOut() {
+  HeldOutput& held = Held();
+  EnterCriticalSection(&held.writing);
+  std::string block;
+  EnterCriticalSection(&held.lock);
+  block.swap(held.pending);
+  LeaveCriticalSection(&held.lock);
+  if (!block.empty()) WriteAll(STD_OUTPUT_HANDLE, block);
+  LeaveCriticalSection(&held.writing);
+}
+
+void BeginBufferedStdOut() {
+  HeldOutput& held = Held();
+  EnterCriticalSection(&held.lock);
+  if (held.users++ == 0) {
+    held.stop = false;
+    held.wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    held.writer = held.wake ? CreateThread(nullptr, 0, &WriterThread, nullptr, 0, nullptr) : nullptr;
+    // Without the writer, lines are not held at all.
+    if (!held.writer) {
+      if (held.wake) CloseHandle(held.wake);
+      held.wake = nullptr;
+    }
+  }
+  LeaveCriticalSection(&held.lock);
+}
+
+void EndBufferedStdOut() {
+  HeldOutput& held = Held();
+  EnterCriticalSection(&held.lock);
+  HANDLE writer = nullptr, wake = nullptr;
+  if (held.users > 0 && --held.users == 0) {
+    held.stop = true;
+    writer = held.writer;
+    wake = held.wake;
+    held.writer = nullptr;
+    held.wake = nullptr;
+  }
+  LeaveCriticalSection(&held.lock);
+  if (writer) {
+    SetEvent(wake);
+    WaitForSingleObject(writer, INFINITE);
+    CloseHandle(writer);
+    CloseHandle(wake);
+  }
+  FlushStdOut();
+}
+
+void WriteStdOut(const std::wstring& line) {
+  std::string bytes = WideToUtf8(line) + "\n";
+  HeldOutput& held = Held();
+  EnterCriticalSection(&held.lock);
+  if (held.writer) {
+    held.pending += bytes;
+    const bool full = held.pending.size() >= kHeldBytesLimit;
+    LeaveCriticalSection(&held.lock);
+    if (full) FlushStdOut();
+    return;
+  }
+  LeaveCriticalSection(&held.lock);
+  // Not held: out at once, after anything a run that just ended still held.
+  EnterCriticalSection(&held.writing);
+  EnterCriticalSection(&held.lock);
+  std::string block;
+  block.swap(held.pending);
+  LeaveCriticalSection(&held.lock);
+  WriteAll(STD_OUTPUT_HANDLE, block + bytes);
+  LeaveCriticalSection(&held.writing);
+}
+
+void WriteStdErr(const std::wstring& line) {
+  FlushStdOut();
+  WriteAll(STD_ERROR_HANDLE, WideToUtf8(line) + "\n");
+}
 
 std::wstring HexCode(HRESULT hr) {
   wchar_t buffer[16];

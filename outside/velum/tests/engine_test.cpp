@@ -207,6 +207,37 @@ TEST_F(VelumEngine, ScriptErrorsEndTheRunAtOnceWithFileAndLine) {
   }
 }
 
+// The engine holds a skin's output lines and writes them in blocks; none may be lost or come
+// out of order, not when an error follows them and not when the skin hangs and is killed.
+TEST_F(VelumEngine, HeldOutputArrivesCompleteInOrderEvenFromAHungSkin) {
+  const struct {
+    const char* ending;
+    bool hangs;
+  } cases[] = {{"global_error.js", false}, {"busy.js", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ending);
+    InstallTree tree;
+    tree.AddSkin(L"FlashGame.fsp", "FlashLumora.xml", "burst", {"print_burst.js", c.ending});
+    ChildProcess child;
+    ASSERT_TRUE(tree.Start(child, L"QorvinPlay.exe"));
+    // A hung skin is terminated after a few seconds: what it printed before must be out by then.
+    EXPECT_EQ(child.Wait(c.hangs ? 8000 : kRunTimeoutMs), !c.hangs);
+    const std::string& out = child.Output();
+    size_t at = 0;
+    for (int i = 0; i < 3000; ++i) {
+      const std::string line = "line " + std::to_string(i) + "\n";
+      const size_t found = out.find(line, at);
+      ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << out.substr(0, 2000);
+      at = found + line.size();
+    }
+    if (!c.hangs) {
+      const size_t before = out.find("before the error", at);
+      ASSERT_NE(before, std::string::npos) << out.substr(at);
+      EXPECT_NE(out.find("script error 0x", before), std::string::npos) << out.substr(at);
+    }
+  }
+}
+
 TEST_F(VelumEngine, BrokenOrMissingSkinsEndAScriptedRunAtOnce) {
   const struct {
     const char* what;

@@ -31,18 +31,26 @@ var HALL_NAMES = { 1000001: "PC game", 1000002: "flash game", 1000003: "flash ga
 
 function hallName(hall) { return HALL_NAMES[hall] || ("hall " + hall); }
 
+var tileTexts = {};  // game id -> the name and hall its tile was last given, to skip repeats
+
 function showGameTile(id, name, hall, first) {
   if (!id) return;
   gameHalls[id] = hall;
-  if (games.indexOf(id) < 0) {
+  var texts = (name || "") + "|" + hall;
+  var index = games.indexOf(id);
+  if (index < 0) {
     games.add(id, name || id, null, hallName(hall));
     if (first) games.move(games.count - 1, 0);
   } else {
     // A game the core adds again (after a removal the page has not seen yet) goes to the front too.
-    if (first && games.indexOf(id) > 0) games.move(games.indexOf(id), 0);
+    if (first && index > 0) games.move(index, 0);
+    // The load announces every game twice (AddGame, then its information): the tile is
+    // touched only when something it shows changed.
+    if (tileTexts[id] === texts) return;
     if (name) games.set(id, "name", name);
     games.set(id, "badge", hallName(hall));
   }
+  tileTexts[id] = texts;
 }
 
 // Shows what the core knows of the selected game; drops tiles of games the library no longer has.

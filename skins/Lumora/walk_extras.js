@@ -19,7 +19,7 @@ var DEMO_MOVE_FROM = "C:\\QorvinDemoMoveFrom";  // scripts/demo.sh fills it befo
 var DEMO_MOVE_TO = "C:\\QorvinDemoMoveTo";
 var DEMO_DROP = "C:\\QorvinDemoDrop";  // where scripts/demo.sh has the dragged items dropped
 
-addEventListener(function (source, event, param1, param2) {
+addWalkListener(function (source, event, param1, param2) {
   if (source != "LumoraCore") return;
   if (event == "AddHotGame" && param1) {
     extras.hot[String(param1.gameid)] = String(param1.hallid);

@@ -7,7 +7,7 @@
 var FLASH_DEMO_GAME = "2002";  // the game scripts/demo.sh starts in the flash window
 var flashGameArrived = false;
 
-addEventListener(function (source, event, param1, param2) {
+addWalkListener(function (source, event, param1, param2) {
   if (source == "LumoraCore" && event == "AddGame" && param1 && String(param1.id) == FLASH_DEMO_GAME &&
       param2 !== "walk") flashGameArrived = true;
 });

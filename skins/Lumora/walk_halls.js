@@ -13,7 +13,7 @@ var hallsStatuses = [];      // GameHallDownloadStatus codes, in order
 var hallsProgress = null;    // the last progress object's "Per"
 var hallsHaveList = false;
 
-addEventListener(function (source, event, param1, param2) {
+addWalkListener(function (source, event, param1, param2) {
   if (source != "LumoraCore") return;
   if (event == "StartGame") hallsStartGame.push(param1 + "|" + param2);
   if (event == "GameHallDownloadStatus") {

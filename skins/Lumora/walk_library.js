@@ -20,7 +20,7 @@ var libraryInfo = {};     // game id -> true once DownloadGameInfoFinish came fo
 var libraryIcons = {};    // game id -> icon file from IconDownloadComplete
 var libraryUp = false;    // the core has its library (it needs the variant data library zkdata.dll)
 
-addEventListener(function (source, event, param1, param2) {
+addWalkListener(function (source, event, param1, param2) {
   if (source != "LumoraCore") return;
   if (event == "GetPCGameNum") libraryLoaded = true;
   if (event == "AddGame" && param1) {

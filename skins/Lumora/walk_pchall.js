@@ -14,7 +14,7 @@ var BROKEN_GAMES = { "30003": "Lost Part", "30004": "Broken Setup", "30005": "Mi
 var DEMO_STORE = "C:\\QorvinDemoStore";  // scripts/demo.sh clears it before each run
 var hallSeen = {};                       // event name -> list of [param1, param2]
 
-addEventListener(function (source, event, param1, param2) {
+addWalkListener(function (source, event, param1, param2) {
   if (source != "PCGameLogic") return;
   if (!hallSeen[event]) hallSeen[event] = [];
   hallSeen[event].push([param1, param2]);

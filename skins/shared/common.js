@@ -41,6 +41,9 @@ function onlyWithContentServer(step) {
 
 // A feature's script sees every component event through this, as main.js does.
 function addEventListener(listener) { eventListeners.push(listener); }
+// The scripted walk's own bookkeeping listens only in scripted mode: a person's box does not
+// pay for it on every event.
+function addWalkListener(listener) { if (host.scripted) eventListeners.push(listener); }
 
 // ---- the message bar ---------------------------------------------------------------------
 // A skin that declares, outside its pages, a text control "problemBar" and a button

@@ -26,7 +26,7 @@ namespace {
 
 constexpr int kGames = 1000;
 constexpr DWORD kCloseTimeoutMs = 300000;
-constexpr int kUiRuns = 3;  // timed pairs after one warm-up pair: each run of the full library is long
+constexpr int kUiRuns = 7;  // timed pairs after one warm-up pair; the figures are their medians
 constexpr char kPaintMark[] = "Velum: first page painted";
 
 struct Marks {
@@ -249,6 +249,7 @@ int main() {
     ok = ok && e > 0 && WriteText(games, library);
     const double f = ok ? StartToFirstPaint(launcher, &fc) : -1;
     ok = ok && f > 0;
+    if (run >= 0) std::printf("run %d: empty library %.0f ms, 1,000 games %.0f ms\n", run + 1, e, f);
     if (ok && run >= 0) {
       empty.push_back(e);
       full.push_back(f);

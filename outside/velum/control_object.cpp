@@ -543,7 +543,9 @@ HRESULT ControlObject::InvokeTiles(DISPID id, const ScriptArgs& args, VARIANT* r
           FAILED(args.Text(2, &icon))) return DISP_E_TYPEMISMATCH;
       if (args.count() > 3 && V_VT(&args.at(3)) != VT_EMPTY && FAILED(args.Text(3, &badge))) return DISP_E_TYPEMISMATCH;
       if (args.count() > 4 && V_VT(&args.at(4)) != VT_EMPTY && FAILED(args.Int(4, &progress))) return DISP_E_TYPEMISMATCH;
-      const int index = list->Add(key, name, badge, progress);
+      LONG at = -1;  // where the tile goes: appended unless a place is given
+      if (args.count() > 5 && V_VT(&args.at(5)) != VT_EMPTY && FAILED(args.Int(5, &at))) return DISP_E_TYPEMISMATCH;
+      const int index = list->Add(key, name, badge, progress, at);
       error_.clear();
       if (index >= 0 && !icon.empty()) error_ = list->SetIcon(list->Find(key), icon);
       SetResultInt(result, index);

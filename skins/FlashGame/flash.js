@@ -262,6 +262,7 @@ else if (!connected) showStatus("The flash game hall does not answer with events
 
 function closeSkin(exitValue) {
   if (logic) call("UNINIT");
+  flushLog();
   host.exit(exitValue);
 }
 host.onClose = function () { closeSkin(0); };

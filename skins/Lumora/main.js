@@ -31,19 +31,28 @@ var HALL_NAMES = { 1000001: "PC game", 1000002: "flash game", 1000003: "flash ga
 
 function hallName(hall) { return HALL_NAMES[hall] || ("hall " + hall); }
 
-var tileTexts = {};  // game id -> the name and hall its tile was last given, to skip repeats
+// game id -> the name and hall its tile was last given, for every game that has a tile: the
+// load announces each game twice, and a thousand games would otherwise cost thousands of
+// calls into the engine for nothing.
+var tileTexts = {};
+
+function hasGameTile(id) { return tileTexts.hasOwnProperty(id); }
+
+function removeGameTile(id) {
+  games.remove(id);
+  delete tileTexts[id];
+}
 
 function showGameTile(id, name, hall, first) {
   if (!id) return;
   gameHalls[id] = hall;
   var texts = (name || "") + "|" + hall;
-  var index = games.indexOf(id);
-  if (index < 0) {
-    games.add(id, name || id, null, hallName(hall));
-    if (first) games.move(games.count - 1, 0);
+  if (!hasGameTile(id)) {
+    if (games.add(id, name || id, null, hallName(hall), -1, first ? 0 : -1) < 0) return;
   } else {
     // A game the core adds again (after a removal the page has not seen yet) goes to the front too.
-    if (first && index > 0) games.move(index, 0);
+    var index = first ? games.indexOf(id) : 0;
+    if (index > 0) games.move(index, 0);
     // The load announces every game twice (AddGame, then its information): the tile is
     // touched only when something it shows changed.
     if (tileTexts[id] === texts) return;
@@ -57,7 +66,7 @@ function showGameTile(id, name, hall, first) {
 function showGameInfo(id) {
   var info = core ? host.call(core, "GETGAMEINFO", id, gameHalls[id]) : null;
   if (info === null || info === undefined) {
-    games.remove(id);
+    removeGameTile(id);
     gameInfo.text = "This game is no longer in the library.";
     return;
   }
@@ -71,7 +80,7 @@ function refreshLibrary() {
   if (!core) return;
   for (var i = games.count - 1; i >= 0; i--) {
     var id = games.keyAt(i), info = host.call(core, "GETGAMEINFO", id, gameHalls[id]);
-    if (info === null || info === undefined) games.remove(id);
+    if (info === null || info === undefined) removeGameTile(id);
   }
   libraryStatus.text = games.count + " games in the library";
 }
@@ -108,10 +117,10 @@ host.control("tabs").onselect = function (index, page) {
 function onLibraryEvent(event, param1, param2) {
   if (event == "GetPCGameNum") libraryStatus.text = param1 + " PC and emulator games in the library";
   if (event == "AddGame" && param1) showGameTile(String(param1.id), param1.name, Number(param1.hallid), true);
-  if (event == "DownloadGameInfoFinish" && param2 && games.indexOf(String(param1)) >= 0) {
+  if (event == "DownloadGameInfoFinish" && param2 && hasGameTile(String(param1))) {
     showGameTile(String(param1), param2.name, Number(param2.hallid) || gameHalls[String(param1)], false);
   }
-  if (event == "IconDownloadComplete" && param2 && games.indexOf(String(param2.gameid)) >= 0) {
+  if (event == "IconDownloadComplete" && param2 && hasGameTile(String(param2.gameid))) {
     if (!games.set(String(param2.gameid), "icon", String(param2.file))) say("  the icon of game " + param2.gameid + ": " + games.error);
   }
 }
@@ -128,7 +137,7 @@ function onEvent(source, event, param1, param2) {
   say("event from " + source + ": " + event + "(" + show(param1) + ", " + show(param2) + ")");
   if (source == "LumoraCore") onLibraryEvent(event, param1, param2);
   reportComponentProblem(source, event, param1, param2);
-  for (var i = 0; i < eventListeners.length; i++) eventListeners[i](source, event, param1, param2);
+  notifyListeners(source, event, param1, param2);
   // A second start of Qorvin.exe asks the running box to come forward.
   if (event == "ActivateMainWnd") host.bringToFront();
   // The server configuration script, fetched by the core after INIT.
@@ -181,6 +190,7 @@ function uninitAll() {
 
 function closeSkin(exitValue) {
   uninitAll();
+  flushLog();
   host.exit(exitValue);
 }
 

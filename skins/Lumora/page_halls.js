@@ -347,7 +347,7 @@ addEventListener(function (source, event, param1, param2) {
   } else if (event == "StartGame") {
     hallsPage.shownIn[Number(param1)] = String(param2);
   }
-});
+}, ["ConfirmInstallHallFile", "GameHallDownloadStatus", "StartGame"]);
 
 hallsPage.list.onselect = function (index, key) { hallsPageShowInfo(Number(key)); };
 hallsPage.list.onactivate = function (index, key) { hallsPageStart(Number(key), ""); };

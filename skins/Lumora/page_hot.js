@@ -18,6 +18,7 @@ var hotPage = {
   games: {},         // game id -> { name, hallid, game_type, score } of the category shown
   count: 0,          // games of the category shown
   icons: {},         // game id -> icon file, from IconDownloadComplete
+  infoId: "",        // the game whose information the page shows
   loadToken: 0       // which load a late "nothing arrived" check belongs to
 };
 
@@ -71,6 +72,7 @@ function hotPageShowCategory(n) {
   hotPage.tiles.clear();
   hotPage.games = {};
   hotPage.count = 0;
+  hotPage.infoId = "";
   hotPage.info.text = "Select a hot game to see it. Drag a game out of the list to leave its shortcut where you drop it.";
   var hr;
   if (!hotPage.started && n == 1) {
@@ -116,6 +118,7 @@ function hotPageOnGame(game) {
 function hotPageShowInfo(id) {
   var g = hotPage.games[id];
   if (!g) return;
+  hotPage.infoId = id;
   var lines = ["# " + g.name, "**" + (Number(g.hallid) ? hallName(Number(g.hallid)) : "No hall") + "**, game " + id];
   if (g.score) lines.push("Score: " + g.score);
   lines.push(games.indexOf(id) >= 0 ? "In your library." : "Not in your library yet: [add it](add:" + id + ").");
@@ -174,10 +177,11 @@ addEventListener(function (source, event, param1, param2) {
       say("  the hot game icon of " + id + " cannot be shown: " + hotPage.tiles.error);
   } else if (event == "ServerCfg") {
     hotPageReadCategories(String(param1));
-  } else if (event == "AddGame" && param1 && String(param1.id) == hotPageSelected()) {
+  } else if (event == "AddGame" && param1 && hotPage.infoId && String(param1.id) == hotPage.infoId) {
+    // The game whose information the page shows entered the library: say so there.
     hotPageShowInfo(String(param1.id));
   }
-});
+}, ["AddHotGame", "IconDownloadComplete", "ServerCfg", "AddGame"]);
 
 hotPage.tiles.onselect = function (index, key) { hotPageShowInfo(String(key)); };
 hotPage.tiles.onactivate = function (index, key) { hotPageAddToLibrary(String(key)); };

@@ -236,7 +236,8 @@ addEventListener(function (source, event, param1, param2) {
     setUpdatePhase("ready", "Version " + updatePage.offered + " is downloaded and checked. Install it: the box " +
                    "closes, the update program applies it and starts the box again.");
   }
-});
+}, ["HallManualUpdateSvrResp", "HallManualUpdateFailed", "HallManualUpdateDownloadBegin", "HallManualUpdateDownloadStatus",
+    "HallManualUpdateFileReady"]);
 
 setUpdatePhase("idle", "Check for a newer version of the box.");
 // Once main.js has made the core.

@@ -52,7 +52,7 @@ addWalkSteps([
     if (again.length) say("  the library saved by an earlier run was announced again at INIT: " + again.join(", "));
     // Start from an empty library, so that every game below is new.
     for (var i = 0; i < again.length; i++) {
-      if (invoke(core, "LumoraCore", "DELETEGAME", "0", again[i]).hr == 0) games.remove(again[i]);
+      if (invoke(core, "LumoraCore", "DELETEGAME", "0", again[i]).hr == 0) removeGameTile(again[i]);
     }
     for (var j = 0; j < libraryGames.length; j++) {
       var g = libraryGames[j];

@@ -98,7 +98,7 @@ addEventListener(function (source, event, param1, param2) {
   if (source != "LumoraCore") return;
   if (event == "ShowNextMainAd") adsShowNext(Number(param1), param2 ? String(param2) : "");
   else if (event == "Tips" && param1) tipsShow(param1);
-});
+}, ["ShowNextMainAd", "Tips"]);
 
 adsTips.picture.onclick = function () { adsClick(); };
 adsTips.tipClose.onclick = function () { tipsClose(); };

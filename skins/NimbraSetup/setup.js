@@ -179,7 +179,7 @@ function setUp(listing, folder) {
 }
 
 installButton.onclick = function () { install(); };
-host.control("close").onclick = function () { host.exit(0); };
+host.control("close").onclick = function () { flushLog(); host.exit(0); };
 folderEdit.text = defaultFolder();
 
 host.onMessage(ACTIVATE, function (wParam, lParam) {

@@ -6,7 +6,7 @@
 var logBox = null;          // the window's log control, once main.js has made it
 var walkFailures = [];      // what went wrong on the scripted walk
 var featureSteps = [];      // walk steps of the features, run between INIT and UNINIT
-var eventListeners = [];    // feature scripts' event handlers: function (source, event, p1, p2)
+var eventListeners = [];    // feature scripts' event handlers: { fn: function (source, event, p1, p2), events }
 
 var closingSteps = [];      // feature steps that must come after every other feature's
 var walkEndRequested = false; // a step asked to end the walk now (see endWalk)
@@ -40,10 +40,26 @@ function onlyWithContentServer(step) {
 }
 
 // A feature's script sees every component event through this, as main.js does.
-function addEventListener(listener) { eventListeners.push(listener); }
+// `events`, when given, names the only events the listener wants: a large library's load
+// raises two events per game, and listeners that ignore them are then not called for them.
+function addEventListener(listener, events) {
+  var wanted = null;
+  if (events) {
+    wanted = {};
+    for (var i = 0; i < events.length; i++) wanted[events[i]] = true;
+  }
+  eventListeners.push({ fn: listener, events: wanted });
+}
+// Hands an event to every listener that wants it.
+function notifyListeners(source, event, param1, param2) {
+  for (var i = 0; i < eventListeners.length; i++) {
+    var listener = eventListeners[i];
+    if (!listener.events || listener.events.hasOwnProperty(event)) listener.fn(source, event, param1, param2);
+  }
+}
 // The scripted walk's own bookkeeping listens only in scripted mode: a person's box does not
 // pay for it on every event.
-function addWalkListener(listener) { if (host.scripted) eventListeners.push(listener); }
+function addWalkListener(listener) { if (host.scripted) addEventListener(listener); }
 
 // ---- the message bar ---------------------------------------------------------------------
 // A skin that declares, outside its pages, a text control "problemBar" and a button
@@ -132,15 +148,28 @@ function reportComponentProblem(source, event, param1, param2) {
 
 // Writes one line to the window's log and to standard output. Lines reach the window's log in
 // batches, once per turn of the message loop: a log control rewrites its text on every append,
-// and a large library announces itself with two events per game.
+// and a large library announces itself with two events per game. Standard output gets them in
+// the same batches too, except in a scripted walk, whose output is its evidence and goes out
+// line by line (a step that hangs must still show how far it came).
 var pendingLogLines = [];
+var pendingPrintLines = [];
+var logFlushSet = false;
 function say(text) {
-  host.print(text);
-  if (!logBox) return;
-  pendingLogLines.push(text);
-  if (pendingLogLines.length == 1) host.setTimeout(flushLog, 0);
+  if (host.scripted) host.print(text);
+  else pendingPrintLines.push(text);
+  if (logBox) pendingLogLines.push(text);
+  if (!logFlushSet && (pendingPrintLines.length || pendingLogLines.length)) {
+    logFlushSet = true;
+    host.setTimeout(flushLog, 0);
+  }
 }
 function flushLog() {
+  logFlushSet = false;
+  if (pendingPrintLines.length) {
+    var printed = pendingPrintLines;
+    pendingPrintLines = [];
+    host.print(printed.join("\n"));
+  }
   if (!logBox || pendingLogLines.length == 0) return;
   var lines = pendingLogLines;
   pendingLogLines = [];

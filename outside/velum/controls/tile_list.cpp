@@ -43,17 +43,24 @@ TileList::~TileList() {
   if (boldFont_) DeleteObject(boldFont_);
 }
 
-int TileList::Add(const std::wstring& key, const std::wstring& name, const std::wstring& badge, int progress) {
+int TileList::Add(const std::wstring& key, const std::wstring& name, const std::wstring& badge, int progress, int at) {
   if (key.empty() || IndexOf(key) >= 0 || items_.size() >= kMaxItems) return -1;
   Item item;
   item.key = key;
   item.name = name;
   item.badge = badge;
   item.progress = std::clamp(progress, -1, 100);
-  items_.push_back(std::move(item));
+  if (at < 0 || static_cast<size_t>(at) > items_.size()) at = static_cast<int>(items_.size());
+  items_.insert(items_.begin() + at, std::move(item));
+  // The selection stays on its item; a drag that started on a moved item ends.
+  if (selected_ >= at) ++selected_;
+  if (dragFrom_ >= at) {
+    dragFrom_ = -1;
+    dragging_ = false;
+  }
   scrollStale_ = true;
   Invalidate();
-  return static_cast<int>(items_.size() - 1);
+  return at;
 }
 
 bool TileList::Remove(const std::wstring& key) noexcept {

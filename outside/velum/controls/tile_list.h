@@ -50,8 +50,9 @@ class TileList {
   // Whether a drag that leaves the list sideways goes to the listener (off: it stays a move).
   void OfferDragOut(bool offer) noexcept { dragOut_ = offer; }
 
-  // Appends an item; -1 when the key is empty or taken, or the list is full.
-  int Add(const std::wstring& key, const std::wstring& name, const std::wstring& badge, int progress);
+  // Adds an item at index `at` (appended when `at` is negative or past the end); answers its
+  // index, or -1 when the key is empty or taken, or the list is full.
+  int Add(const std::wstring& key, const std::wstring& name, const std::wstring& badge, int progress, int at = -1);
   bool Remove(const std::wstring& key) noexcept;
   void Clear() noexcept;
   int IndexOf(const std::wstring& key) const noexcept;

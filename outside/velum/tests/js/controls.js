@@ -45,6 +45,9 @@ check(tiles.add("k4", "Gone") === 3 && tiles.move(3, 0) && tiles.keyAt(0) === "k
 tiles.selected = 1;
 check(tiles.selected === 1 && tiles.keyAt(1) === "k2" && tiles.keyAt(7) === null && tiles.indexOf("k3") === 2,
       "the selection and keys by index");
+check(tiles.add("k0", "First", null, "", -1, 0) === 0 && tiles.keyAt(0) === "k0" && tiles.keyAt(1) === "k1" && tiles.selected === 2 &&
+      tiles.add("k9", "Last", null, "", -1, 99) === 4 && tiles.remove("k0") && tiles.remove("k9") && tiles.selected === 1,
+      "a tile is added at a given place, the selection staying on its tile");
 tiles.selected = -1;
 tiles.addMenuItem("open", "Open");
 tiles.addMenuItem("-");

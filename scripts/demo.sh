@@ -71,6 +71,13 @@ if [ ! -f "$WINEPREFIX/.qorvin-ready" ]; then
   "${WINESERVER:-wineserver}" -w
   touch "$WINEPREFIX/.qorvin-ready"
 fi
+# Chinese game names: Wine's dialog font borrows the glyphs it lacks from "SimSun" (among
+# others), which a Linux machine does not have; the prefix names Debian's WenQuanYi Micro Hei
+# (fonts-wqy-microhei, installed by setup.sh) as that font.
+if [ ! -f "$WINEPREFIX/.qorvin-cjk-font" ]; then
+  "$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v SimSun /t REG_SZ /d "WenQuanYi Micro Hei" /f >/dev/null 2>&1 \
+    && touch "$WINEPREFIX/.qorvin-cjk-font"
+fi
 
 echo "== registering the components"
 for dll in Lumora.dll Deskara.dll Swiftel.dll tabrix.dll Pipero.dll; do

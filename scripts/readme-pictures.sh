@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# Makes the README's pictures of the demo: takes three page snapshots that a scripted walk left
+# Makes the README's pictures of the demo: takes the page snapshots that a scripted walk left
 # (build/demo/snapshots/, from `QORVIN_DEMO_SCRIPTED=1 bash scripts/demo.sh` or the test command)
 # and writes half-size copies into docs/, scaled by our own image kit (the shrink_picture tool of
 # the build this machine runs under Wine).
 #   bash scripts/readme-pictures.sh [snapshot...]   snapshot names without ".png"; the default is
-#                                                    the three pages the README shows
+#                                                    the pictures the README shows
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/env.sh"
 
 pages=("$@")
-[ ${#pages[@]} -gt 0 ] || pages=(page_library page_downloads page_hot)
+[ ${#pages[@]} -gt 0 ] || pages=(page_library page_halls page_hot page_downloads flash_window setup_done)
 snapshots="$QORVIN_BUILD/demo/snapshots"
 docs="$QORVIN_ROOT/docs"
 width=360

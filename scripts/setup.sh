@@ -24,6 +24,7 @@ packages=(
   cmake make dpkg-dev pkgconf libexpat1-dev
   clang libclang-rt-dev   # the native fuzz build: clang with libFuzzer and the sanitizers
   zlib1g-dev libminizip-dev   # the native fuzz build of the zip readers
+  fonts-wqy-microhei   # Chinese game names in the demo's windows
 )
 
 packages_missing() {

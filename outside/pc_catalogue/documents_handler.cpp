@@ -107,8 +107,9 @@ HttpResponse Package(const HttpRequest& request, const qorvin::content::Context&
   return qorvin::content::Text(200, std::move(bytes), "application/zip");
 }
 
-// "/download/pcgame/<id>/<part>": a PC game's installer parts, sent at the pace of a real
-// download server (about 1.3 MB/s) so the hall's download progress has something to show.
+// "/download/pcgame/<id>/<part>": a PC game's installer parts, sent at the pace of a slow
+// download server (about 320 KB/s) so the hall's download progress has something to show: even
+// a small part is reported on its way, not only when it is done.
 HttpResponse InstallerPart(const HttpRequest& request, const qorvin::content::Context& context) {
   const std::string rest = request.path.substr(sizeof("/download/pcgame/") - 1);
   const size_t slash = rest.find('/');
@@ -125,7 +126,7 @@ HttpResponse InstallerPart(const HttpRequest& request, const qorvin::content::Co
   if (!plain || !ReadFileBytes(file, &bytes)) return qorvin::content::Text(404, "404 Not Found\n");
   HttpResponse response = qorvin::content::Text(200, std::move(bytes), "application/octet-stream");
   response.chunkBytes = 32768;
-  response.chunkDelayMs = 25;
+  response.chunkDelayMs = 100;
   return response;
 }
 

@@ -5,6 +5,10 @@
 // uninstall, delete, open folder. Everything shown comes from the hall's methods and events
 // ("GameStatusChanged", "GameDownloadNotify", "GameDownloadComplete", "SetupProgress",
 // "SetupEvent"); a failure is written in the page's status line and leaves the tile usable.
+// A game's download percent is the whole game's: the hall reports each part on its own (its
+// "GameDownloadNotify" names the part, "<name> - part<n>", for a game of several parts, and
+// "downloadprogress" is the reported part's percent), so the page counts the parts in the game's
+// information (GETGAMEINFO) and weighs each part's reported share equally.
 // The scripted walk (walk_pchall.js) calls the same functions the buttons call.
 
 var PC_HALL = 1000001, EMULATOR_HALL = 1000006;
@@ -36,7 +40,12 @@ function downloadGame(id) {
   if (!game) {
     game = downloadGames[id] = {
       id: id, hall: PC_HALL, name: "", added: false, state: 0, downloading: false, installing: false,
-      progress: 0, setupPercent: -1, partText: "", wantsEmulator: false, failed: "",
+      progress: 0,       // the whole game's download percent, as the tile shows it
+      partProgress: 0,   // the hall's "downloadprogress": the percent of the part it reported last
+      partCount: 0,      // parts in the game's information (0: not known yet)
+      partShares: {},    // part number (1-based) -> the largest share of it reported (0 to 1)
+      progressSeen: [],  // every whole-game percent shown while the parts came in
+      setupPercent: -1, partText: "", wantsEmulator: false, failed: "",
       shown: {}  // which kinds of badge the tile has shown ("downloading", "emulator", ...)
     };
   }
@@ -135,11 +144,49 @@ function takeDownloadStatus(game, status) {
   game.downloading = !!zkValue(status, "downloadstate");
   game.installing = !!zkValue(status, "setupstate");
   var progress = zkValue(status, "downloadprogress");
-  if (typeof progress == "number") game.progress = progress;
+  if (typeof progress == "number") game.partProgress = progress;
+  game.progress = wholeDownloadProgress(game);
   var name = zkValue(status, "gamename");
   if (name) game.name = String(name);
   if (game.state != 5) game.setupPercent = -1;
   if (game.state >= 5) game.wantsEmulator = false;
+}
+
+// The number of downloadable parts in the game's information: the entries of its "clients" and
+// "patches" lists that carry a "fileUrl" (the hall downloads exactly those); 0 when unknown.
+function downloadPartCount(game) {
+  if (game.partCount > 0 || !hall || !game.added) return game.partCount;
+  var info = host.call(hall, "GETGAMEINFO", game.id);
+  if (host.lastHr != 0 || !info) return 0;
+  var element, n = 0;
+  try { element = info["game" + game.id]; } catch (e) { element = null; }
+  if (!element) return 0;
+  var lists = ["clients", "patches"];
+  for (var i = 0; i < lists.length; i++) {
+    var list;
+    try { list = element[lists[i]]; } catch (e) { list = null; }
+    if (!list || typeof list != "object") continue;
+    for (var key in list) {
+      if (/@$/.test(key)) continue;  // an entry element's attributes
+      var entry = list[key];
+      try { if (entry && typeof entry == "object" && entry.fileUrl) n++; } catch (e) {}
+    }
+  }
+  game.partCount = n;
+  return n;
+}
+
+// The whole game's download percent. A game of one part: the hall's own percent. A game of
+// several: each part counts for an equal share, by what its reports showed (a part not reported
+// yet counts as nothing); as a part's share only grows, the percent never goes back when the
+// next part starts.
+function wholeDownloadProgress(game) {
+  if (game.state >= 4) return 100;
+  var parts = downloadPartCount(game);
+  if (parts <= 1) return game.partProgress;
+  var sum = 0;
+  for (var n in game.partShares) if (Number(n) <= parts) sum += game.partShares[n];
+  return Math.min(100, Math.floor(sum * 100 / parts));
 }
 
 // ---- what the buttons and the tile menu do (the walk calls these too) -----------------------
@@ -268,6 +315,12 @@ function deleteDownloadedGame(id) {
   var gone = !readDownloadStatus(game);
   game.failed = "";
   game.partText = "";
+  if (gone) {  // its parts went with it: a new download starts from nothing
+    game.partShares = {};
+    game.partCount = 0;
+    game.progressSeen = [];
+    game.progress = game.partProgress = 0;
+  }
   game.wantsEmulator = false;
   downloadsSay(gone ? "Deleted " + gameLabel(game) + " with its files." : "The hall kept " + gameLabel(game) + ".");
   showDownloadTile(game);
@@ -303,7 +356,14 @@ function onDownloadsEvent(source, event, param1, param2) {
       game.partText = "";
       downloadsSay("Downloaded " + gameLabel(game) + (game.hall == PC_HALL ? "; installing it." : "."));
     } else if (status == 1) {
-      if (size > 0) game.progress = Math.min(100, Math.floor(done * 100 / size));
+      var partIndex = partNo ? Number(partNo[1]) : 1;
+      if (size > 0) {
+        var share = Math.min(1, done / size);
+        if (!(game.partShares[partIndex] >= share)) game.partShares[partIndex] = share;
+        if (!partNo) game.partProgress = Math.floor(share * 100);
+      }
+      game.progress = wholeDownloadProgress(game);
+      game.progressSeen.push(game.progress);
       game.partText = (partNo ? "part " + partNo[1] + ": " : "") + sizeText(done) + " of " +
                       zkValue(param1, "filesize_str") + " at " + zkValue(param1, "speed");
     } else {

@@ -4,7 +4,8 @@
 // window appears, then the walk closes it), uninstalled and deleted; two emulator games of one
 // kind are downloaded, their tiles show the emulator being fetched (once: scripts/demo.sh counts
 // the package requests), and one is started with its ROM; three broken games of the catalogue
-// fail in their download, their installation and their start, each with a message on the page.
+// fail in their download, their installation and their start, each with a message on the page;
+// a second Install of the game whose installer is cut short fails again (it never turns installed).
 // Each step checks what the tiles and the status line show as well as the hall's own answers.
 // Needs the content server (and the install's zkdata.dll); without it these steps are skipped.
 
@@ -97,6 +98,13 @@ addWalkSteps([
     expect(seen("GameDownloadNotify", PC_GAME) > 0 && game.shown["downloading bar"],
            "the tile showed the download's progress bar (" + seen("GameDownloadNotify", PC_GAME) + " GameDownloadNotify)");
     expect(seen("GameDownloadComplete", PC_GAME) == 1, "GameDownloadComplete came once");
+    // The tile's percent is the whole game's: with several parts coming in, it never goes back.
+    var percents = game.progressSeen, back = -1, reported = 0;
+    for (var i = 1; i < percents.length; i++) if (percents[i] < percents[i - 1] && back < 0) back = i;
+    for (var part in game.partShares) reported++;
+    expect(game.partCount >= 2 && reported >= 2 && percents.length > 0 && back < 0,
+           "the download percent is the whole game's and never went back between parts (" + reported + " of " +
+           game.partCount + " parts reported; shown " + percents.join(",") + ")");
     return { until: function () { return pcState(PC_GAME) == 6; }, timeoutMs: 90000,
              what: "the PC game was installed (state 6)" };
   },
@@ -175,6 +183,19 @@ addWalkSteps([
     expect(!startDownloadedGame("30005") && /Missing Start would not start/.test(downloadsStatus.text),
            "a game whose program is missing says it would not start: " + downloadsStatus.text);
     expect(/would not start/.test(tileBadge("30005")), "and its tile says so (" + tileBadge("30005") + ")");
+    // What the failed installation wrote is gone, so a second Install runs the installer again.
+    expect(installGame("30004"), "Install tries Broken Setup again");
+    return { until: function () { return seen("SetupEvent", "30004", 1) >= 2 || pcState("30004") == 6; }, timeoutMs: 60000,
+             what: "the second installation of Broken Setup ended" };
+  },
+  function () {
+    if (!hallWalks()) return;
+    downloadTiles.selected = downloadTiles.indexOf("30004");
+    showDownloadDetails(downloadGame("30004"));
+    expect(pcState("30004") == 5 && seen("SetupEvent", "30004", 1) == 2 && seen("SetupEvent", "30004", 0) == 0 &&
+           tileBadge("30004") == "Not installed - installation failed" && /Problem: installation failed/.test(downloadInfo.text),
+           "a second Install of Broken Setup fails again and says so on the page, never installed (state " + pcState("30004") +
+           ", " + tileBadge("30004") + ")");
     for (var id in BROKEN_GAMES) expect(deleteDownloadedGame(id) && tileBadge(id) == "Offered", "Delete removes " + BROKEN_GAMES[id]);
   }
 ], { needsContentServer: true });

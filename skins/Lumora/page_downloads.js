@@ -44,7 +44,7 @@ function downloadGame(id) {
       partProgress: 0,   // the hall's "downloadprogress": the percent of the part it reported last
       partCount: 0,      // parts in the game's information (0: not known yet)
       partShares: {},    // part number (1-based) -> the largest share of it reported (0 to 1)
-      progressSeen: [],  // every whole-game percent shown while the parts came in
+      progressSeen: [],  // scripted mode: every whole-game percent shown while the parts came in
       setupPercent: -1, partText: "", wantsEmulator: false, failed: "",
       shown: {}  // which kinds of badge the tile has shown ("downloading", "emulator", ...)
     };
@@ -363,7 +363,7 @@ function onDownloadsEvent(source, event, param1, param2) {
         if (!partNo) game.partProgress = Math.floor(share * 100);
       }
       game.progress = wholeDownloadProgress(game);
-      game.progressSeen.push(game.progress);
+      if (host.scripted) game.progressSeen.push(game.progress);  // for the walk's check
       game.partText = (partNo ? "part " + partNo[1] + ": " : "") + sizeText(done) + " of " +
                       zkValue(param1, "filesize_str") + " at " + zkValue(param1, "speed");
     } else {

@@ -180,6 +180,8 @@ function setUp(listing, folder) {
 
 installButton.onclick = function () { install(); };
 host.control("close").onclick = function () { flushLog(); host.exit(0); };
+// Closing the window ends the setup the same way, with the trace written out.
+host.onClose = function () { flushLog(); host.exit(0); };
 folderEdit.text = defaultFolder();
 
 host.onMessage(ACTIVATE, function (wParam, lParam) {

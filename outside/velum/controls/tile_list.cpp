@@ -45,11 +45,11 @@ TileList::~TileList() {
 
 int TileList::Add(const std::wstring& key, const std::wstring& name, const std::wstring& badge, int progress, int at) {
   if (key.empty() || IndexOf(key) >= 0 || items_.size() >= kMaxItems) return -1;
-  Item item;
-  item.key = key;
-  item.name = name;
-  item.badge = badge;
-  item.progress = std::clamp(progress, -1, 100);
+  auto item = std::make_unique<Item>();
+  item->key = key;
+  item->name = name;
+  item->badge = badge;
+  item->progress = std::clamp(progress, -1, 100);
   if (at < 0 || static_cast<size_t>(at) > items_.size()) at = static_cast<int>(items_.size());
   items_.insert(items_.begin() + at, std::move(item));
   // The selection stays on its item; a drag that started on a moved item ends.
@@ -66,7 +66,7 @@ int TileList::Add(const std::wstring& key, const std::wstring& name, const std::
 bool TileList::Remove(const std::wstring& key) noexcept {
   const int index = IndexOf(key);
   if (index < 0) return false;
-  if (items_[index].bitmap) DeleteObject(items_[index].bitmap);
+  if (items_[index]->bitmap) DeleteObject(items_[index]->bitmap);
   items_.erase(items_.begin() + index);
   if (selected_ == index) selected_ = -1;
   else if (selected_ > index) --selected_;
@@ -79,7 +79,7 @@ bool TileList::Remove(const std::wstring& key) noexcept {
 
 void TileList::Clear() noexcept {
   for (auto& item : items_) {
-    if (item.bitmap) DeleteObject(item.bitmap);
+    if (item->bitmap) DeleteObject(item->bitmap);
   }
   items_.clear();
   selected_ = -1;
@@ -94,18 +94,18 @@ void TileList::Clear() noexcept {
 
 int TileList::IndexOf(const std::wstring& key) const noexcept {
   for (size_t i = 0; i < items_.size(); ++i) {
-    if (items_[i].key == key) return static_cast<int>(i);
+    if (items_[i]->key == key) return static_cast<int>(i);
   }
   return -1;
 }
 
 const TileList::Item* TileList::At(int index) const noexcept {
-  return index >= 0 && static_cast<size_t>(index) < items_.size() ? &items_[index] : nullptr;
+  return index >= 0 && static_cast<size_t>(index) < items_.size() ? items_[index].get() : nullptr;
 }
 
 TileList::Item* TileList::Find(const std::wstring& key) noexcept {
   const int index = IndexOf(key);
-  return index < 0 ? nullptr : &items_[index];
+  return index < 0 ? nullptr : items_[index].get();
 }
 
 std::wstring TileList::SetIcon(Item* item, const std::wstring& path) {
@@ -131,7 +131,7 @@ bool TileList::Move(int from, int to) noexcept {
   const int count = static_cast<int>(items_.size());
   if (from < 0 || from >= count || to < 0 || to >= count) return false;
   if (from == to) return true;
-  Item moving = std::move(items_[from]);
+  std::unique_ptr<Item> moving = std::move(items_[from]);
   items_.erase(items_.begin() + from);
   items_.insert(items_.begin() + to, std::move(moving));
   // The selection stays on the item it was on.
@@ -210,7 +210,7 @@ void TileList::Paint(HDC dc, const RECT& area) {
   HDC iconDc = CreateCompatibleDC(dc);
   const int first = std::max<int>(0, (area.top + scroll_) / kRowHeight);
   for (int i = first; i < static_cast<int>(items_.size()); ++i) {
-    const Item& item = items_[i];
+    const Item& item = *items_[i];
     const int top = i * kRowHeight - scroll_;
     if (top >= area.bottom) break;
     RECT row = {0, top, client.right, top + kRowHeight};

@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,7 +90,9 @@ class TileList {
 
   HWND window_;
   TileListListener* listener_ = nullptr;
-  std::vector<Item> items_;
+  // Held by pointer: a tile added at the front, as a library's load adds each, moves pointers
+  // rather than whole items.
+  std::vector<std::unique_ptr<Item>> items_;
   int selected_ = -1;
   int scroll_ = 0;         // pixels scrolled down
   bool scrollStale_ = false;  // items came or went since the bar was set

@@ -10,6 +10,7 @@
 #include "deploy_settings.h"
 #include "http_transfer.h"
 #include "mini_unzip.h"
+#include "path_text.h"
 #include "package_check.h"
 #include "skin_runtime.h"
 #include "text_util.h"
@@ -19,11 +20,6 @@
 namespace qorvin::velum {
 
 namespace {
-
-std::wstring Lower(std::wstring text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
-  return text;
-}
 
 std::string ToAnsi(const std::wstring& text) {
   const int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
@@ -53,15 +49,6 @@ namespace {
 constexpr UINT kProgressTimer = 1;
 constexpr UINT kProgressPeriodMs = 100;
 constexpr wchar_t kWindowClass[] = L"VelumHostDownloads";
-
-bool EnsureFolderTree(const std::wstring& folder) {
-  if (folder.empty()) return false;
-  const DWORD attributes = GetFileAttributesW(folder.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  const size_t slash = folder.find_last_of(L'\\');
-  if (slash != std::wstring::npos && slash > 2 && !EnsureFolderTree(folder.substr(0, slash))) return false;
-  return CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
-}
 
 }  // namespace
 
@@ -224,7 +211,7 @@ void HostDownloads::OnTransferEnded(uint32_t id, bool opened) noexcept {
   }
   const std::wstring file = request->file();
   const size_t slash = file.find_last_of(L'\\');
-  if (bytes.empty() || !EnsureFolderTree(file.substr(0, slash)) ||
+  if (bytes.empty() || !fetchor::EnsureFolderTree(file.substr(0, slash)) ||
       WriteWholeFileAtomically(file.c_str(), bytes.data(), bytes.size()) != 0) {
     Finished(id, false, L"the downloaded file could not be stored");
     return;

@@ -18,6 +18,7 @@
 #include "confined_path.h"
 #include "deploy_settings.h"
 #include "host_files.h"
+#include "path_text.h"
 #include "text_util.h"
 #include "unique_handle.h"
 #include "whole_file.h"
@@ -27,11 +28,6 @@ namespace qorvin::velum {
 namespace {
 
 constexpr size_t kMaxSettingsBytes = 1 << 20;  // a settings file is a few hundred bytes
-
-std::wstring Lower(std::wstring text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
-  return text;
-}
 
 bool EndsWith(const std::wstring& text, const wchar_t* ending) {
   const std::wstring tail(ending);
@@ -85,16 +81,6 @@ std::wstring Reason(HRESULT hr) {
   return words.empty() ? HexCode(hr) : words + L" (" + HexCode(hr) + L")";
 }
 
-std::wstring FileName(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
-std::wstring FolderOf(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
-
 // HKEY_CLASSES_ROOT stands for `classes` on this thread's process until the object goes.
 class ClassesRedirect {
  public:
@@ -132,7 +118,7 @@ ClassesScope WritableClassesScope() noexcept {
 }
 
 std::wstring RegisterServerIn(const std::wstring& path, ClassesScope scope) {
-  const std::wstring name = FileName(path);
+  const std::wstring name = fetchor::LastComponent(path);
   // Its own folder first, so Lumora.dll finds the Fetchor.dll installed beside it, not another.
   unique_hmodule module(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
   if (!module) return name + L" cannot be loaded: " + Reason(HRESULT_FROM_WIN32(GetLastError()));
@@ -233,7 +219,7 @@ std::wstring InstalledTree::StartMenuShortcut(const std::wstring& path, const st
                         reinterpret_cast<void**>(shellLink.put()));
   com_ptr<IPersistFile> file;
   if (SUCCEEDED(hr)) hr = shellLink->SetPath(target.c_str());
-  if (SUCCEEDED(hr)) hr = shellLink->SetWorkingDirectory(FolderOf(target).c_str());
+  if (SUCCEEDED(hr)) hr = shellLink->SetWorkingDirectory(fetchor::FolderOf(target).c_str());
   if (SUCCEEDED(hr)) hr = shellLink->SetIconLocation(target.c_str(), 0);
   if (SUCCEEDED(hr)) hr = shellLink->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.put()));
   if (SUCCEEDED(hr)) hr = file->Save(link.c_str(), TRUE);

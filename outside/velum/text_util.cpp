@@ -1,7 +1,9 @@
 // Text helpers of the UI engine; see text_util.h.
 #include "text_util.h"
 
+#include <algorithm>
 #include <cwchar>
+#include <cwctype>
 
 #include "variant_holders.h"
 
@@ -203,6 +205,11 @@ void WriteStdOut(const std::wstring& line) {
 void WriteStdErr(const std::wstring& line) {
   FlushStdOut();
   WriteAll(STD_ERROR_HANDLE, WideToUtf8(line) + "\n");
+}
+
+std::wstring Lower(std::wstring text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
+  return text;
 }
 
 std::wstring HexCode(HRESULT hr) {

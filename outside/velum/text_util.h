@@ -35,6 +35,9 @@ void BeginBufferedStdOut();
 void FlushStdOut();
 void EndBufferedStdOut();
 
+// The text in lower case (for comparing paths and names without case).
+std::wstring Lower(std::wstring text);
+
 // "0x8000FFFF" form of an HRESULT.
 std::wstring HexCode(HRESULT hr);
 

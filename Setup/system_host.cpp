@@ -25,6 +25,7 @@ constexpr DWORD kPauseWithoutProcessMs = 1000;
 
 }  // namespace
 
+#ifdef QORVIN_TEST_SWITCHES
 namespace {
 
 // The answer QORVIN_UNINSTALL_ANSWERS gives to the question `key` (see uninstaller.h).
@@ -44,8 +45,13 @@ void PrintLine(const std::wstring& text) {
 }
 
 }  // namespace
+#endif
 
 int SystemHost::Ask(const std::wstring& text, const wchar_t* caption, UINT type) {
+#ifndef QORVIN_TEST_SWITCHES
+  return MessageBoxW(nullptr, text.c_str(), caption, type);
+#else
+  // Test and demo builds answer without a dialog when QORVIN_UNINSTALL_ANSWERS is set.
   wchar_t answers[128] = {};
   const DWORD n = GetEnvironmentVariableW(L"QORVIN_UNINSTALL_ANSWERS", answers, 128);
   if (n == 0 || n >= 128) return MessageBoxW(nullptr, text.c_str(), caption, type);
@@ -54,6 +60,7 @@ int SystemHost::Ask(const std::wstring& text, const wchar_t* caption, UINT type)
   if (text == kKeepGamesText) answer = ScriptedAnswer(answers, L"keep");
   PrintLine(L"UninstallQorvinia: " + text + (answer == IDOK ? L" -> OK" : L" -> Cancel"));
   return answer;
+#endif
 }
 
 std::wstring SystemHost::ProgramPath() {

@@ -3,17 +3,15 @@
 
 #include <string>
 
+#include "deploy_settings.h"
 #include "uninstaller.h"
 
 namespace {
 
 // The statistics host is a deployment value of the install (Program\Deploy.ini), but neither
 // stage runs from the Program folder: the first lives in the install root, the second is a
-// copy in the temporary folder. Unless the environment already names a settings file, point it
-// at the install's own (the second stage inherits the first stage's environment).
+// copy in the temporary folder: both read the install's own.
 void UseTheInstallsSettings(const wchar_t* commandLine) {
-  wchar_t named[4] = {};
-  if (GetEnvironmentVariableW(L"QORVIN_DEPLOY_INI", named, 4) != 0) return;
   const qorvin::uninstall::Arguments arguments = qorvin::uninstall::ParseArguments(commandLine);
   std::wstring root;
   if (arguments.secondStage && arguments.hasRoot) {
@@ -27,7 +25,7 @@ void UseTheInstallsSettings(const wchar_t* commandLine) {
   }
   while (!root.empty() && (root.back() == L'\\' || root.back() == L'/')) root.pop_back();
   if (root.empty()) return;
-  SetEnvironmentVariableW(L"QORVIN_DEPLOY_INI", (root + L"\\Program\\Deploy.ini").c_str());
+  qorvin::deploy::UseSettingsFile(root + L"\\Program\\Deploy.ini");
 }
 
 }  // namespace

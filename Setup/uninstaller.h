@@ -66,7 +66,7 @@ class Host {
 // The real machine: message boxes, ShellExecuteEx, the shell's folders, URL monikers.
 //
 // Scripted runs (the demo) answer without message boxes: when the environment variable
-// QORVIN_UNINSTALL_ANSWERS is set, e.g. "confirm=ok,keep=cancel", Ask writes the message to the
+// QORVIN_UNINSTALL_ANSWERS is set (test and demo builds only), e.g. "confirm=ok,keep=cancel", Ask writes the message to the
 // standard output and answers the confirmation ("confirm") and the question about the games
 // ("keep") as given ("ok" or "cancel"; a question without a value is cancelled), any other
 // message with OK. Both stages see the variable, since the second inherits the environment.

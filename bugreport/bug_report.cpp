@@ -44,17 +44,18 @@ Options SystemOptions(HINSTANCE instance) {
     options.version = L"0.0.0.0";
   }
   ServerFromBase(StatServiceBase(), &options.server);
+  options.askConsent = [instance] { return CMainDlg::Show(instance, GetActiveWindow()); };
+#ifdef QORVIN_TEST_SWITCHES
   // Scripted runs (the demo) answer the consent dialog without showing it: the environment
   // variable QORVIN_BUGREPORT_CONSENT is "send" (as if "发送" was chosen) or anything else (as
-  // if the dialog was cancelled).
+  // if the dialog was cancelled). Test and demo builds only.
   wchar_t scripted[16] = {};
   const DWORD got = GetEnvironmentVariableW(L"QORVIN_BUGREPORT_CONSENT", scripted, 16);
   if (got > 0 && got < 16) {
     const int answer = wcscmp(scripted, L"send") == 0 ? kResultSend : kResultCancel;
     options.askConsent = [answer] { return answer; };
-  } else {
-    options.askConsent = [instance] { return CMainDlg::Show(instance, GetActiveWindow()); };
   }
+#endif
   return options;
 }
 

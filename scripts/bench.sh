@@ -17,7 +17,7 @@ echo "== building the benchmarks ($triple, Release)"
 cmake -S "$QORVIN_ROOT" -B "$build" \
   -DCMAKE_TOOLCHAIN_FILE="$QORVIN_ROOT/cmake/toolchain-${triple%%-*}-mingw.cmake" \
   -DQORVIN_DEPS_PREFIX="$QORVIN_DEPS_PREFIX/$triple" -DCMAKE_BUILD_TYPE=Release \
-  -DBUILD_TESTING=OFF -DQORVIN_BENCH=ON >/dev/null
+  -DBUILD_TESTING=OFF -DQORVIN_BENCH=ON -DQORVIN_TEST_SWITCHES=ON >/dev/null
 if [ "${QORVIN_BENCH_WALK:-1}" != 0 ]; then
   cmake --build "$build" -j"$jobs"   # the walk needs every program, the benchmarks among them
 else

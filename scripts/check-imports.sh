@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks that each shipping deliverable (and each stand-in of an outside component) in the given folder imports only Windows system DLLs and
-# the sibling DLLs it is meant to use, so that it runs on a bare Windows machine.
+# the sibling DLLs it is meant to use, so that it runs on a bare Windows machine, and that none
+# of them holds the name of a test or demo switch (those are compiled only into test builds).
 set -euo pipefail
 bin=${1:?folder of the shipping build}
 objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
@@ -12,6 +13,8 @@ declare -A siblings=(
 deliverables=(Qorvin.exe QorvinPlay.exe NimbraSetup.exe Lumora.dll Deskara.dll Swiftel.dll zkdata.dll
               tabrix.dll Pipero.dll Fetchor.dll LumoraUpdate.exe UninstallQorvinia.exe QorvinBugReport.exe
               Velum.dll ExceptionHandler.dll download_interface.dll dl_peer_id.dll content_server.exe)
+switches='QORVIN_DEPLOY_INI|QORVIN_BUGREPORT_CONSENT|QORVIN_UNINSTALL_ANSWERS|QORVIN_DEMO_DROP_FOLDER|QORVIN_DEMO_TIPS_FIRST_MS'
+strings_tool=${objdump%objdump}strings
 failed=0 checked=0
 for d in "${deliverables[@]}"; do
   f="$bin/$d"
@@ -24,6 +27,9 @@ for d in "${deliverables[@]}"; do
     for s in ${siblings[$d]:-}; do [ "$lower" = "$(echo "$s" | tr 'A-Z' 'a-z')" ] && ok=1; done
     if [ $ok = 0 ]; then echo "$d imports $dll"; failed=1; fi
   done < <("$objdump" -p "$f" | awk '/DLL Name:/ { print $3 }')
+  # Narrow and UTF-16 texts alike.
+  found=$( { "$strings_tool" -a "$f"; "$strings_tool" -a -el "$f"; } | grep -Eo "$switches" | sort -u | tr '\n' ' ' || true)
+  if [ -n "$found" ]; then echo "$d holds test switches: $found"; failed=1; fi
 done
 echo "$checked deliverables checked"
 [ "$checked" -gt 0 ] && [ $failed = 0 ]

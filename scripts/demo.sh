@@ -32,7 +32,7 @@ else
   bash "$here/setup.sh"
   build="$QORVIN_BUILD/demo-$QORVIN_RUN_TRIPLE"
   cmake -S "$QORVIN_ROOT" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$QORVIN_ROOT/cmake/toolchain-$arch-mingw.cmake" \
-    -DQORVIN_DEPS_PREFIX="$QORVIN_DEPS_PREFIX/$QORVIN_RUN_TRIPLE" -DBUILD_TESTING=OFF >/dev/null
+    -DQORVIN_DEPS_PREFIX="$QORVIN_DEPS_PREFIX/$QORVIN_RUN_TRIPLE" -DBUILD_TESTING=OFF -DQORVIN_TEST_SWITCHES=ON >/dev/null
   cmake --build "$build" -j"$(nproc)"
 fi
 echo "== the demo runs the programs of $build"
@@ -117,6 +117,11 @@ port=$(tr -dc '0-9' < "$demo/content.ready")
 host="127.0.0.1:$port"
 printf '[Servers]\r\nDownloadServer=%s\r\nStatServer=%s\r\nStaticServer=%s\r\nPictureServer=%s\r\nUpdateServer=%s\r\nAdServer=%s\r\nDynamicServer=%s\r\nEmulatorServer=%s\r\nComakerFlashServer=%s\r\nMiniGameServer=%s\r\n' \
   "$host" "$host" "$host" "$host" "$host" "$host" "$host" "$host" "$host" "$host" > "$root/Program/Deploy.ini"
+# The install trusts code signed by the demo publisher, whose certificate the build made.
+if [ -f "$build/bin/demo.crt" ]; then
+  printf '[Trust]\r\nPublishers=%s\r\n' "$(openssl x509 -in "$build/bin/demo.crt" -outform DER | sha256sum | cut -d' ' -f1)" \
+    >> "$root/Program/Deploy.ini"
+fi
 echo "   serving $build/content on http://$host"
 
 # ---- PC game hall (skins/Lumora/walk_pchall.js) ----------------------------------------------

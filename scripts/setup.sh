@@ -25,6 +25,7 @@ packages=(
   clang libclang-rt-dev   # the native fuzz build: clang with libFuzzer and the sanitizers
   zlib1g-dev libminizip-dev   # the native fuzz build of the zip readers
   fonts-wqy-microhei   # Chinese game names in the demo's windows
+  openssl osslsigncode   # the demo publisher that signs the stand-in programs, and the tests' signed programs
 )
 
 packages_missing() {

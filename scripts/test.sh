@@ -12,8 +12,9 @@ bash "$here/setup.sh"
 
 jobs=$(nproc)
 ship="$QORVIN_BUILD/i686"
+# The tests run on a build of their own even where it is the shipping triple: a test build
+# carries the test switches, the shipping build never does.
 run="$QORVIN_BUILD/$QORVIN_RUN_TRIPLE"
-[ "$QORVIN_RUN_TRIPLE" = i686-w64-mingw32 ] && run="$ship"
 
 echo "== portable cores (native, sanitizers)"
 cmake -S "$QORVIN_ROOT" -B "$QORVIN_BUILD/native" -DCMAKE_BUILD_TYPE=Debug >/dev/null
@@ -30,14 +31,12 @@ configure_windows() {   # build-dir triple tests-on
   # The import check of the test build inspects the shipping build's output.
   [ "$3" = ON ] && extra=(-DQORVIN_SHIPPING_BIN="$ship/bin")
   cmake -S "$QORVIN_ROOT" -B "$1" -DCMAKE_TOOLCHAIN_FILE="$QORVIN_ROOT/cmake/toolchain-$arch-mingw.cmake" \
-    -DQORVIN_DEPS_PREFIX="$QORVIN_DEPS_PREFIX/$2" -DBUILD_TESTING="$3" "${extra[@]}" >/dev/null
+    -DQORVIN_DEPS_PREFIX="$QORVIN_DEPS_PREFIX/$2" -DBUILD_TESTING="$3" -DQORVIN_TEST_SWITCHES="$3" "${extra[@]}" >/dev/null
 }
 
-if [ "$run" != "$ship" ]; then
-  echo "== shipping build (i686)"
-  configure_windows "$ship" i686-w64-mingw32 OFF
-  cmake --build "$ship" -j"$jobs"
-fi
+echo "== shipping build (i686)"
+configure_windows "$ship" i686-w64-mingw32 OFF
+cmake --build "$ship" -j"$jobs"
 
 echo "== Windows tests ($QORVIN_RUN_TRIPLE under Wine)"
 configure_windows "$run" "$QORVIN_RUN_TRIPLE" ON

@@ -11,12 +11,16 @@
 
 #include "confined_path.h"
 #include "content_id.h"
+#include "install_seal.h"
 #include "unique_handle.h"
 
 namespace qorvin::update {
 namespace {
 
 constexpr char kJournalHeader[] = "lumora-update-journal 1";
+// The last line: the install's seal over everything before it (install_seal.h). A journal
+// without a valid one was not written by this install's update program.
+constexpr char kSealPrefix[] = "seal ";
 
 struct JournalEntry {
   bool existed = false;
@@ -105,6 +109,9 @@ bool WriteJournal(const std::wstring& path, JournalState state, const std::vecto
     text += ToUtf8(entry.dst);
     text += "\r\n";
   }
+  const std::string seal = trust::SealOf(text, false);
+  if (seal.empty()) return false;
+  text += kSealPrefix + seal + "\r\n";
   const std::wstring temporary = path + L".tmp";
   if (!WriteBytes(temporary, text, durably)) {
     DeleteFileW(temporary.c_str());
@@ -114,7 +121,7 @@ bool WriteJournal(const std::wstring& path, JournalState state, const std::vecto
                      MOVEFILE_REPLACE_EXISTING | (durably ? MOVEFILE_WRITE_THROUGH : 0)) != FALSE;
 }
 
-enum class ReadResult { kMissing, kBad, kOk };
+enum class ReadResult { kMissing, kBad, kForged, kOk };
 
 ReadResult ReadJournal(const std::wstring& path, const std::wstring& destRoot, JournalState* state,
                        std::vector<JournalEntry>* entries) {
@@ -133,6 +140,15 @@ ReadResult ReadJournal(const std::wstring& path, const std::wstring& destRoot, J
                         read != text.size())) {
     return ReadResult::kBad;
   }
+  // The seal first: nothing an unsealed journal says is acted on.
+  const size_t sealAt = text.rfind(std::string("\r\n") + kSealPrefix);
+  if (sealAt == std::string::npos || text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0 ||
+      !trust::SealMatches(text.substr(0, sealAt + 2),
+                          text.substr(sealAt + 2 + sizeof(kSealPrefix) - 1,
+                                      text.size() - 2 - (sealAt + 2 + sizeof(kSealPrefix) - 1)))) {
+    return ReadResult::kForged;
+  }
+  text.resize(sealAt + 2);
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {
@@ -351,6 +367,10 @@ RecoveryOutcome RecoverInterrupted(const std::wstring& journalPath, const std::w
   std::vector<JournalEntry> entries;
   switch (ReadJournal(journalPath, destRoot, &state, &entries)) {
     case ReadResult::kMissing: return RecoveryOutcome::kNothing;
+    case ReadResult::kForged:
+      // Not this install's: it names nothing that is acted on, and it goes.
+      DeleteFileW(journalPath.c_str());
+      return RecoveryOutcome::kNothing;
     case ReadResult::kBad: return RecoveryOutcome::kFailed;
     case ReadResult::kOk: break;
   }

@@ -9,6 +9,7 @@
 
 #include "confined_path.h"
 #include "content_id.h"
+#include "install_seal.h"
 #include "replacement_journal.h"
 #include "unique_handle.h"
 #include "update_instructions.h"
@@ -60,8 +61,14 @@ std::wstring FolderOf(const std::wstring& path) {
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
+// The only program an update starts again is the install's own game box.
+bool IsOwnGameBox(const BasicInfo& info) {
+  if (!IsPlainFullPath(info.destPath) || !IsPlainFullPath(info.launchExePath)) return false;
+  return SamePath(info.launchExePath, NormalizeSeparators(info.destPath) + L"\\Program\\Qorvin.exe");
+}
+
 void RestartGameBox(const BasicInfo& info) {
-  if (info.flag <= 0 || info.launchExePath.empty()) return;
+  if (info.flag <= 0 || info.launchExePath.empty() || !IsOwnGameBox(info)) return;
   const std::wstring folder = FolderOf(info.launchExePath);
   ShellExecuteW(nullptr, L"open", info.launchExePath.c_str(), info.launchExeParam.c_str(),
                 folder.c_str(), SW_SHOWNORMAL);
@@ -83,9 +90,27 @@ bool StageOne(const BasicInfo& info, const std::wstring& iniPath) {
                                                  SW_HIDE)) > 32;
 }
 
-// Runs one package and waits for it; true only when it ran and reported success.
-bool RunPackage(const InstructionEntry& package) {
-  if (!package.checksum.empty() &&
+// Whether an entry names a file the update downloaded or unpacked: a plain local path inside
+// one of the update's own folders (never a share, a device or a path the instructions chose),
+// carrying the content id the game box checked it against.
+bool IsUpdateFile(const InstructionEntry& entry) {
+  const std::wstring updateFolder = DownloadTempFolder() + L"Qorvinia_Update";
+  if (!IsPathInside(entry.src, updateFolder + L"\\Download") && !IsPathInside(entry.src, updateFolder + L"\\Unpack")) {
+    return false;
+  }
+  return (entry.checksumKind == kContentIdWhole || entry.checksumKind == kContentIdPieces) &&
+         entry.checksum.size() == 40;
+}
+
+// Exit codes of an installer that succeeded: done, done but a restart is needed, done and a
+// restart was started.
+bool IsSuccessCode(DWORD code) { return code == 0 || code == 3010 || code == 1641; }
+
+// Runs one package and waits for it; true only when it ran and reported success. It runs only
+// when it is, right now, the file whose content id the game box checked.
+bool RunPackage(const BasicInfo& info, const InstructionEntry& package) {
+  if (!IsUpdateFile(package) || !IsPlainFullPath(package.dst) ||
+      !(SamePath(package.dst, info.destPath) || IsPathInside(package.dst, info.destPath)) ||
       !FileMatchesContentId(package.src, package.checksumKind, package.checksum)) {
     return false;
   }
@@ -107,7 +132,7 @@ bool RunPackage(const InstructionEntry& package) {
   unique_handle process(execute.hProcess);
   WaitForSingleObject(process.get(), INFINITE);
   DWORD code = 1;
-  return GetExitCodeProcess(process.get(), &code) && code == 0;
+  return GetExitCodeProcess(process.get(), &code) && IsSuccessCode(code);
 }
 
 // The replacements as the instruction file lists them, checked: every target a plain full path
@@ -117,7 +142,7 @@ bool CollectReplacements(const BasicInfo& info, const std::wstring& iniPath,
                          std::vector<Replacement>* replacements) {
   for (const InstructionEntry& entry : ReadEntries(iniPath, kFileReplace)) {
     if (entry.dst.empty()) continue;
-    if (!IsPathInside(entry.dst, info.destPath) || !FileExists(entry.src)) return false;
+    if (!IsPathInside(entry.dst, info.destPath) || !IsUpdateFile(entry) || !FileExists(entry.src)) return false;
     const std::wstring dst = NormalizeSeparators(entry.dst);
     for (const Replacement& earlier : *replacements) {
       if (SamePath(earlier.dst, dst)) return false;
@@ -148,7 +173,7 @@ bool StageTwo(const BasicInfo& info, const std::wstring& iniPath) {
     if (!CollectReplacements(info, iniPath, &replacements)) return false;
     // Packages first: one that fails stops the update before any file is replaced.
     for (const InstructionEntry& package : ReadEntries(iniPath, kPackInstall)) {
-      if (!RunPackage(package)) return false;
+      if (!RunPackage(info, package)) return false;
     }
     if (ReplaceAll(replacements, journal) != SwapOutcome::kApplied) return false;
   }
@@ -187,6 +212,15 @@ int RunUpdateProgram(const std::vector<std::wstring>& args, MessageFunction show
   const std::wstring& iniPath = args[3];
   if (iniPath.empty() || stage <= 0 || pid == 0) return 0;
   if (!FileExists(iniPath)) {
+    showMessage(kMissingInstructionsText, kCaption);
+    return 0;
+  }
+  // Instructions this install did not seal are not the game box's: they are deleted with their
+  // journal, and nothing they name runs.
+  if (!trust::InstructionFileSealed(iniPath)) {
+    SetFileAttributesW(iniPath.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(iniPath.c_str());
+    DeleteFileW(JournalPathFor(iniPath).c_str());
     showMessage(kMissingInstructionsText, kCaption);
     return 0;
   }

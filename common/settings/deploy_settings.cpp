@@ -34,6 +34,8 @@ constexpr std::array<Row, static_cast<size_t>(Key::Count)> kRows = {{
     {L"Servers", L"MiniGameServer", L"127.0.0.1:8780"},
     {L"Keys", L"PartUrlKey", L"k3Qv9PzL7mW2xR8t"},
     {L"Download", L"CompanionInstallerSha256", L""},
+    {L"Trust", L"Publishers", L""},
+    {L"Trust", L"DocumentKey", L""},
 }};
 
 struct Cache {
@@ -43,6 +45,7 @@ struct Cache {
 
 std::wstring ModuleFolder() { return ModuleFolderOf(&kRows); }
 
+#ifdef QORVIN_TEST_SWITCHES
 std::wstring EnvironmentValue(const wchar_t* name) {
   const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
   if (n == 0) return std::wstring();
@@ -51,6 +54,7 @@ std::wstring EnvironmentValue(const wchar_t* name) {
   value.resize(got < n ? got : 0);
   return value;
 }
+#endif
 
 std::wstring ReadValue(const std::wstring& path, const Row& row) {
   std::wstring buffer(1024, L'\0');
@@ -65,13 +69,23 @@ std::wstring ReadValue(const std::wstring& path, const Row& row) {
   }
 }
 
+std::wstring& NamedFile() {
+  static std::wstring path;
+  return path;
+}
+
 const Cache& Load() {
   // Built once; never destroyed, so values stay valid while other modules unload.
   static std::once_flag once;
   static Cache* cache = nullptr;
   std::call_once(once, [] {
     auto* c = new Cache;
+#ifdef QORVIN_TEST_SWITCHES
+    // Tests and the demo point a process at settings of their own; a shipping build never
+    // lets the environment move the install's pinned values.
     c->path = EnvironmentValue(L"QORVIN_DEPLOY_INI");
+#endif
+    if (c->path.empty()) c->path = NamedFile();
     if (c->path.empty()) c->path = ModuleFolder() + L"Deploy.ini";
     for (size_t i = 0; i < kRows.size(); ++i) c->values[i] = ReadValue(c->path, kRows[i]);
     cache = c;
@@ -116,6 +130,12 @@ uint64_t SettingNumber(Key key) {
 }
 
 const std::wstring& SettingsPath() { return Load().path; }
+
+void UseSettingsFile(const std::wstring& path) { NamedFile() = path; }
+
+std::wstring FreshSetting(Key key) {
+  return ReadValue(SettingsPath(), kRows.at(static_cast<size_t>(key)));
+}
 
 std::wstring IdSetting(const wchar_t* section, const std::wstring& id) {
   if (section == nullptr || id.empty()) return std::wstring();

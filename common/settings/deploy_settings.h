@@ -4,8 +4,9 @@
 //     Deploy.ini, in the folder of the module that reads it (every deliverable sits in the
 //     install's Program folder, so that is Program\Deploy.ini),
 //
-// or in the file that the environment variable QORVIN_DEPLOY_INI names (tests and the demo point
-// a process at a file of their own that way). The file is read once per process, on the first
+// or in the file a program names with UseSettingsFile before the first request (a program that
+// runs outside the Program folder), or, in test and demo builds only, in the file that the
+// environment variable QORVIN_DEPLOY_INI names. The file is read once per process, on the first
 // request, by whichever thread comes first; afterwards every value is a cached constant, so the
 // accessors are safe from any thread. A missing file or key gives the default of the table in
 // deploy_settings.cpp, which holds the demo's values.
@@ -36,6 +37,13 @@
 //                         SHA-256 (hex) that the co-maker's companion program installer (from
 //                         the download server, "/zkuu/ZKUU.exe") must match before it is run;
 //                         empty refuses every installer
+//   [Trust] Publishers    the code publishers this install trusts: SHA-256 thumbprints (hex) of
+//                         signer certificates, separated by commas, semicolons or spaces; a
+//                         downloaded program or DLL whose valid Authenticode signature was made
+//                         with one of them may run (trust/code_signature.h); empty pins none
+//   [Trust] DocumentKey   the public key (hex of an uncompressed ECDSA P-256 point, 65 bytes)
+//                         that signs the documents naming code or its checksums; empty: the
+//                         documents are taken as the servers send them
 //
 // Sections keyed by an id rather than by a fixed name (read when asked, not cached):
 //   [HallInstallerSha256] <hall id>=<hex>
@@ -68,12 +76,18 @@ enum class Key : int {
   MiniGameServer,
   PartUrlKey,
   CompanionInstallerSha256,
+  TrustPublishers,
+  TrustDocumentKey,
   Count
 };
 
 // The value as text (the default when the file does not give one). The reference stays valid
 // for the life of the process.
 const std::wstring& Setting(Key key);
+
+// The value as the file holds it now, read again on every call (for values a running process
+// must see change, such as the pinned publishers).
+std::wstring FreshSetting(Key key);
 
 // The value in the ANSI code page, for narrow URLs.
 std::string SettingA(Key key);
@@ -83,6 +97,9 @@ uint64_t SettingNumber(Key key);
 
 // Full path of the settings file this module reads.
 const std::wstring& SettingsPath();
+
+// Names the settings file of this process; only a call before the first request has an effect.
+void UseSettingsFile(const std::wstring& path);
 
 // The value of key `id` in `section` of the same file (see the id-keyed sections above); empty
 // when the file has none. Values longer than 255 characters are cut.

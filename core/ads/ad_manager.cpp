@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "confined_path.h"
+#include "download_place.h"
 #include "image.h"
 #include "whole_file.h"
 
@@ -144,15 +144,17 @@ void CAdManager::Download(const std::string& url, const std::string& save_path) 
 
 void CAdManager::FetchTask() { Download(config_.task_url, std::string()); }
 
-std::string CAdManager::LocalPathFor(const std::string& url) const {
+// Every advertisement file lands in the advertisements' own folder under a name made from its
+// URL: a picture first as "<hash>.download" until it has been decoded (then "<hash>.png"), an
+// extra resource with its URL's extension when that is one a resource may have.
+std::string CAdManager::LocalPathFor(const std::string& url, bool main) const {
   if (!IsWebUrl(url)) return std::string();
-  const size_t slash = url.rfind('/');
-  const std::string name = url.substr(slash + 1);
-  // The name lands in the download folder and nowhere else.
-  const std::wstring wide = Wide(name);
-  if (wide.empty() || wide.find_first_of(L"\\/") != std::wstring::npos || !IsConfinedRelativePath(wide))
-    return std::string();
-  return config_.temp_folder + name;
+  const std::wstring extension =
+      main ? std::wstring(L".download") : trust::ExtensionFromUrl(url, L".swf|.png|.jpg|.jpeg|.gif|.bmp", L".dat");
+  const std::wstring path =
+      trust::PlaceDownload(Wide(config_.temp_folder), trust::DownloadKind::kAdvertisement, url, extension);
+  const std::string narrow = Narrow(path);
+  return Wide(narrow) == path ? narrow : std::string();
 }
 
 bool CAdManager::HandleTask(const std::string& document) {
@@ -188,10 +190,10 @@ bool CAdManager::HandleTask(const std::string& document) {
   const int64_t now = _time64(nullptr);
   for (Item& item : items_) {
     if (!item.main.path.empty() || item.expiry <= now) continue;
-    const std::string path = LocalPathFor(item.main.url);
+    const std::string path = LocalPathFor(item.main.url, true);
     if (!path.empty()) Download(item.main.url, path);
     for (const Resource& extra : item.extra) {
-      const std::string extraPath = LocalPathFor(extra.url);
+      const std::string extraPath = LocalPathFor(extra.url, false);
       if (!extraPath.empty()) Download(extra.url, extraPath);
     }
   }
@@ -217,14 +219,15 @@ void CAdManager::OnDownloadEvent(FileDownloadInfo* info) {
     return;
   }
   if (info->url == containerUrl_ || info->status != kStatusCompleted) return;
-  OnResource(info->url, LocalPathFor(info->url));
+  OnResource(info->url);
 }
 
-void CAdManager::OnResource(const std::string& url, const std::string& downloaded) {
-  if (downloaded.empty()) return;
+void CAdManager::OnResource(const std::string& url) {
   bool mainSet = false;
   for (Item& item : items_) {
     if (item.main.url == url) {
+      const std::string downloaded = LocalPathFor(url, true);
+      if (downloaded.empty()) continue;
       std::string path = downloaded;
       const std::wstring wide = Wide(path);
       std::string bytes;
@@ -234,26 +237,27 @@ void CAdManager::OnResource(const std::string& url, const std::string& downloade
         continue;
       }
       if (read != 0) continue;
-      const size_t dot = path.find_last_of(".\\");
-      const bool png = dot != std::string::npos && path[dot] == '.' && _stricmp(path.c_str() + dot, ".png") == 0;
-      if (!png) {
-        Image image;
+      // The picture's own type decides its name: a PNG keeps its bytes, anything else the image
+      // kit decodes becomes one; what does not decode is offered as it arrived.
+      const std::string converted = path.substr(0, path.size() - std::string(".download").size()) + ".png";
+      Image image;
+      if (DetectImageFormat(bytes.data(), bytes.size()) == ImageFormat::kPng &&
+          DecodeImage(bytes.data(), bytes.size(), &image) == ImageError::kOk) {
+        if (MoveFileExW(wide.c_str(), Wide(converted).c_str(), MOVEFILE_REPLACE_EXISTING)) path = converted;
+      } else {
         std::string encoded;
         if (DecodeImage(bytes.data(), bytes.size(), &image) == ImageError::kOk &&
-            EncodePng(image, &encoded) == ImageError::kOk) {
-          const std::string stem = (dot != std::string::npos && path[dot] == '.') ? path.substr(0, dot) : path;
-          const std::string converted = stem + ".png";
-          if (WriteWholeFileAtomically(Wide(converted).c_str(), encoded.data(), encoded.size()) == 0) {
-            DeleteFileW(wide.c_str());
-            path = converted;
-          }
+            EncodePng(image, &encoded) == ImageError::kOk &&
+            WriteWholeFileAtomically(Wide(converted).c_str(), encoded.data(), encoded.size()) == 0) {
+          DeleteFileW(wide.c_str());
+          path = converted;
         }
       }
       item.main.path = path;
       mainSet = true;
     }
     for (Resource& extra : item.extra)
-      if (extra.url == url) extra.path = downloaded;
+      if (extra.url == url) extra.path = LocalPathFor(url, false);
   }
   if (mainSet && (current_ < 0 || current_ >= static_cast<int>(items_.size()))) ShowNext();
 }

@@ -38,7 +38,7 @@ class CAdManager final : public FileDownloadEvent {
 
   struct Config {
     std::string task_url;        // the advertisement task document
-    std::string temp_folder;     // where pictures are stored, with a trailing backslash
+    std::string temp_folder;     // the download engine's folder; the advertisements' own folder is below it
     std::string container_path;  // local copy of the advertisement container
     const ZkDataModule* module = nullptr;  // decodes the task (not owned)
     DownloadFn download = &CFileDownloadManager::DownloadFile;
@@ -94,8 +94,9 @@ class CAdManager final : public FileDownloadEvent {
 
  private:
   void Download(const std::string& url, const std::string& save_path);
-  void OnResource(const std::string& url, const std::string& path);
-  std::string LocalPathFor(const std::string& url) const;
+  void OnResource(const std::string& url);
+  // Where the download of `url` lands: the main picture's or an extra resource's path.
+  std::string LocalPathFor(const std::string& url, bool main) const;
   static void TimerThunk(void* self, UINT_PTR id);
 
   Config config_;

@@ -4,7 +4,7 @@
 #include "app_data.h"
 #include "deploy_settings.h"
 #include "lumora_core.h"
-#include "module_path.h"
+#include "download_place.h"
 #include "stat_reporter.h"
 #include "zkdata_library.h"
 
@@ -12,14 +12,19 @@ namespace qorvin {
 
 namespace {
 
-std::string ProgramFolderA() {
-  const std::wstring program = ModulePathOf(nullptr);
-  const size_t cut = program.find_last_of(L'\\');
-  const std::wstring folder = cut == std::wstring::npos ? std::wstring() : program.substr(0, cut);
-  const int n = WideCharToMultiByte(CP_ACP, 0, folder.c_str(), -1, nullptr, 0, nullptr, nullptr);
+std::string Ansi(const std::wstring& text) {
+  const int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
   if (n <= 1) return std::string();
   std::string out(static_cast<size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_ACP, 0, folder.c_str(), -1, &out[0], n, nullptr, nullptr);
+  WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring Wide(const std::string& text) {
+  const int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+  if (n <= 1) return std::wstring();
+  std::wstring out(static_cast<size_t>(n - 1), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &out[0], n);
   return out;
 }
 
@@ -31,7 +36,13 @@ void CLumoraCore::CreateAdManager() {
   config.task_url = "http://" + deploy::SettingA(deploy::Key::AdServer) + "/bd/gamehall/show/adtask.xml";
   config.temp_folder = CFileDownloadManager::GetDownloadTempPath();
   if (!config.temp_folder.empty() && config.temp_folder.back() != '\\') config.temp_folder += '\\';
-  config.container_path = ProgramFolderA() + "\\HallUI\\Flash\\ZKAdcolumn.swf";
+  // The container is downloaded code for the skin's flash view: it lands with the other
+  // advertisement downloads, never in the program folder.
+  const std::wstring adsFolder = trust::DownloadFolder(Wide(config.temp_folder), trust::DownloadKind::kAdvertisement);
+  if (!adsFolder.empty()) {
+    CreateDirectoryW(adsFolder.c_str(), nullptr);
+    config.container_path = Ansi(adsFolder + L"ZKAdcolumn.swf");
+  }
   config.module = ZkDataLibrary::Instance().module();
   ads_ = std::make_unique<CAdManager>(config, &CLumoraCore::RaiseLibraryEvent, this);
 }
@@ -45,13 +56,15 @@ void CLumoraCore::InitTips() {
   config.tips_file = GetAppDataFolder() + L"\\Qorvinia\\Config\\Tips.cfg";
   config.module = ZkDataLibrary::Instance().module();
   config.loader = &ScriptDataLoader::Instance();
+#ifdef QORVIN_TEST_SWITCHES
   // The demo's scripted walk cannot wait five minutes for its tip: QORVIN_DEMO_TIPS_FIRST_MS
-  // (1 to 300000) brings the first fetch forward. Nothing else reads it.
+  // (1 to 300000) brings the first fetch forward. Test and demo builds only.
   wchar_t demo[16] = {};
   if (GetEnvironmentVariableW(L"QORVIN_DEMO_TIPS_FIRST_MS", demo, 16) > 0) {
     const long ms = wcstol(demo, nullptr, 10);
     if (ms >= 1 && ms <= 300000) config.first_fetch_ms = static_cast<UINT>(ms);
   }
+#endif
   tips_.Init(config, &CLumoraCore::RaiseLibraryEvent, this);
 }
 

@@ -47,14 +47,16 @@ void CLumoraCore::DropRegistration::Revoke() noexcept {
 
 void CLumoraCore::InitDragDrop(HWND mainWindow) {
   dragDrop_.Init(&CLumoraCore::RaiseLibraryEvent, this, mainWindow, ModulePathOf(nullptr), &ScriptDataLoader::Instance());
+#ifdef QORVIN_TEST_SWITCHES
   // The demo's scripted walk has no mouse: QORVIN_DEMO_DROP_FOLDER names the folder its game
-  // item drags are dropped into (after passing over the main window). Nothing else reads it.
+  // item drags are dropped into (after passing over the main window). Test and demo builds only.
   wchar_t folder[MAX_PATH] = {};
   const DWORD n = GetEnvironmentVariableW(L"QORVIN_DEMO_DROP_FOLDER", folder, MAX_PATH);
   if (n > 0 && n < MAX_PATH) {
     SetSimulatedDrop(folder, &dragDrop_);
     dragLoop_ = &SimulatedDropLoop;
   }
+#endif
   if (!mainWindow || !IsWindow(mainWindow) || dropRegistration_.target) return;
   // Drag-and-drop needs OLE on this thread, which the skin's engine may not have started.
   dropRegistration_.oleInitialized = SUCCEEDED(OleInitialize(nullptr));

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 
+#include "confined_path.h"
 #include "deploy_settings.h"
+#include "code_admission.h"
+#include "download_place.h"
 #include "hall_manager.h"
-#include "package_check.h"
 #include "variant_holders.h"
 
 namespace qorvin::halls {
@@ -67,11 +69,17 @@ bool CGameHallDownloader::Install(const HallInfo& hall, const std::wstring& argv
   FileDownloadSetting setting;
   setting.url = url_;
   setting.type = 0;  // the download library
+  // The installer lands in the hall installers' own folder under a name the box makes, never
+  // where the server's name for it would put it.
+  installerPath_ = trust::PlaceDownload(FromAnsi(CFileDownloadManager::GetDownloadTempPath()),
+                                        trust::DownloadKind::kHallInstaller, url_, L".exe");
+  setting.savePath = ToAnsi(installerPath_);
+  if (FromAnsi(setting.savePath) != installerPath_) setting.savePath.clear();
   setting.reserved1 = 1;
   setting.reserved2 = 0;
-  if (!url_.empty()) CFileDownloadManager::DownloadFile(this, &setting);
+  if (!url_.empty() && !setting.savePath.empty()) CFileDownloadManager::DownloadFile(this, &setting);
   Raise(kDownloadStarted);
-  if (url_.empty()) {
+  if (url_.empty() || setting.savePath.empty()) {
     // Nothing to download: the engine would never answer, so the job fails at once.
     Raise(kDownloadFailed);
     jobHallId_ = -1;
@@ -118,9 +126,18 @@ void CGameHallDownloader::RaiseProgress(const FileDownloadInfo& info) noexcept {
 void CGameHallDownloader::RunInstaller(const std::wstring& file) {
   lastInstaller_ = file;
   unique_variant error;
-  // Downloaded code runs only when it is the installer the hall list names.
-  if (file.empty() || !fetchor::FileMatchesSha256(file, sha256_)) {
-    if (!file.empty()) DeleteFileW(file.c_str());
+  // Downloaded code runs only when it is the installer the hall list names, from where the box
+  // put it.
+  const std::wstring ownFolder = trust::DownloadFolder(FromAnsi(CFileDownloadManager::GetDownloadTempPath()),
+                                                       trust::DownloadKind::kHallInstaller);
+  const bool placed = !file.empty() && IsPathInside(file, ownFolder);
+  // The hall list's or the settings' checksum when there is one, else a pinned publisher's
+  // signature. A file that differs from its checksum goes; one refused for want of a trusted
+  // signature stays, for a later decision.
+  const trust::Admission admission =
+      placed ? trust::AdmitCode(file, {{trust::DigestKind::kSha256, ToAnsi(sha256_)}}) : trust::Admission{};
+  if (!admission.admitted) {
+    if (placed && admission.mismatch) DeleteFileW(file.c_str());
     error.set_i4(kErrorInvalidImageHash);
     Raise(kInstallerNotRun, error.get());
     return;

@@ -2,12 +2,14 @@
 // installer from the hall list's "downurl" with the download engine, reports every step to the
 // skin as "GameHallDownloadStatus", runs the installer silently ("/S /Src=Qorvinia") from the
 // program folder and waits for it, then starts the hall with the arguments of the first start
-// attempt. A downloaded installer is code from the network: it runs only when its SHA-256
-// equals the one the hall list gives for the hall (its "sha256" element) or, when the list gives
-// none, the one the install's deployment settings give for that hall id ([HallInstallerSha256]
-// in Deploy.ini); a hall with neither is never installed. Otherwise it is deleted and the run is
-// reported as failed (status 6 with ERROR_INVALID_IMAGE_HASH, 577). The wait is bounded: an
-// installer that has not ended in time is ended and reported with ERROR_TIMEOUT.
+// attempt. The installer lands in the hall installers' own download folder under a name the box
+// makes. It is code from the network: it runs only when its SHA-256 equals the one the hall list
+// gives for the hall (its "sha256" element) or, when the list gives none, the one the install's
+// deployment settings give for that hall id ([HallInstallerSha256] in Deploy.ini), or, with
+// neither, when it is signed by a publisher the install pins. Otherwise the run is reported as
+// failed (status 6 with ERROR_INVALID_IMAGE_HASH, 577); a file that differs from its checksum is
+// deleted, an unsigned one is kept. The wait is bounded: an installer that has not ended in time
+// is ended and reported with ERROR_TIMEOUT.
 //
 // Threads: everything runs on the core's UI thread (the skin's calls, and the download engine's
 // notifications, which the engine makes on the thread that first used it).
@@ -71,6 +73,7 @@ class CGameHallDownloader final : public FileDownloadEvent {
   std::wstring arguments_;
   std::wstring sha256_;
   std::wstring lastInstaller_;
+  std::wstring installerPath_;  // where the current job's installer lands
   std::string url_;  // the engine's key of the running download (ANSI)
   DWORD installerTimeoutMs_ = kDefaultInstallerTimeoutMs;
 };

@@ -4,12 +4,10 @@
 add_library(lumora_halls STATIC
   ${CMAKE_CURRENT_LIST_DIR}/hall_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hall_manager.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/hall_downloader.cpp
-  # The SHA-256 check of downloaded code, shared with the download engine's package check.
-  ${CMAKE_SOURCE_DIR}/fetchor/package_check.cpp)
-target_include_directories(lumora_halls PUBLIC ${CMAKE_CURRENT_LIST_DIR} PRIVATE ${CMAKE_SOURCE_DIR}/fetchor)
+  ${CMAKE_CURRENT_LIST_DIR}/hall_downloader.cpp)
+target_include_directories(lumora_halls PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(lumora_halls PUBLIC qorvin_zkdata_ref qorvin_confined_path lumora_game_library Fetchor
-  qorvin_data_bridges qorvin_deploy_settings bcrypt shell32)
+  qorvin_data_bridges qorvin_deploy_settings qorvin_trust bcrypt shell32)
 
 if(BUILD_TESTING)
   include(${CMAKE_CURRENT_LIST_DIR}/tests/halls_tests.cmake)

@@ -8,6 +8,7 @@
 
 #include "confined_path.h"
 #include "content_id.h"
+#include "install_seal.h"
 #include "mini_unzip.h"
 #include "window_finder.h"
 
@@ -494,6 +495,8 @@ void CModuleUpdate::WriteInstructionFile() {
     put(section, prefix + "chkt", std::to_string(file.checksumKind));
   }
   WritePrivateProfileStringA(nullptr, nullptr, nullptr, ini.c_str());
+  // The update program believes only instructions that this install sealed.
+  trust::SealInstructionFile(Wide(ini));
 }
 
 void CModuleUpdate::StartUpdateProgram() {
@@ -507,11 +510,26 @@ void CModuleUpdate::StartUpdateProgram() {
 
 bool CModuleUpdate::PendingUpdateAtStart() {
   const std::string ini = InstructionFilePath();
+  const std::string journal = ini + ".journal";
+  // Instructions this install did not seal were put there by someone else: they are deleted
+  // with their journal, and nothing they name is ever run. A running update program's files
+  // are its own.
+  if (GetFileAttributesA(ini.c_str()) != INVALID_FILE_ATTRIBUTES && !UpdateProgramRunning() &&
+      !trust::InstructionFileSealed(Wide(ini))) {
+    SetFileAttributesA(ini.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(ini.c_str());
+    DeleteFileA(journal.c_str());
+    return false;
+  }
+  // A journal belongs to the instructions beside it; alone it is not one this install wrote.
+  if (GetFileAttributesA(ini.c_str()) == INVALID_FILE_ATTRIBUTES && !UpdateProgramRunning()) {
+    DeleteFileA(journal.c_str());
+    return false;
+  }
   // A run of the update program that died halfway leaves its journal, and the installed files
   // may be a mix of old and new ones. The update program finishes or undoes that run; it is
   // started for it once, so that a journal it cannot act on never keeps the game box from
   // starting. The journal of a run that is still going (it started this game box) is its own.
-  const std::string journal = ini + ".journal";
   if (GetFileAttributesA(journal.c_str()) != INVALID_FILE_ATTRIBUTES && !UpdateWindowExists() &&
       !UpdateProgramRunning()) {
     char tried[8] = {};
@@ -519,6 +537,7 @@ bool CModuleUpdate::PendingUpdateAtStart() {
     if (std::string(tried) != "1") {
       WritePrivateProfileStringA("BasicInfo", "Recovering", "1", ini.c_str());
       WritePrivateProfileStringA("BasicInfo", "Flag", "1", ini.c_str());  // the user was starting it
+      trust::SealInstructionFile(Wide(ini));
       StartUpdateProgram();
       return true;
     }
@@ -531,6 +550,7 @@ bool CModuleUpdate::PendingUpdateAtStart() {
   if (env_.fileVersion != current) return false;
   if (UpdateWindowExists()) return false;
   WritePrivateProfileStringA("BasicInfo", "Valid", "0", ini.c_str());
+  trust::SealInstructionFile(Wide(ini));
   StartUpdateProgram();
   return true;
 }

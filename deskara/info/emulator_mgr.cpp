@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "code_admission.h"
 #include "game_document.h"
 #include "mini_unzip.h"
 #include "part_checksum.h"
@@ -52,7 +53,9 @@ std::wstring CEmulatorMgr::RomFolder(const std::wstring& gameId, const ZkDataRef
 }
 
 bool CEmulatorMgr::Unpack(const std::wstring& package, const std::string& md5) const {
-  if (!FileMatchesMd5(package, md5)) {
+  // A package whose document names its MD5 must match it; one without is unpacked, and its
+  // program must then be signed by a pinned publisher when it is started (ProgramAdmitted).
+  if (!md5.empty() && !FileMatchesMd5(package, md5)) {
     DeleteFileW(package.c_str());
     return false;
   }
@@ -94,6 +97,16 @@ int CEmulatorMgr::Prepare(const std::wstring& gameId, const ZkDataRef& document,
   ++downloadsStarted_;
   CFileDownloadManager::DownloadFile(this, &setting);
   return kDownloading;
+}
+
+bool CEmulatorMgr::ProgramAdmitted(const std::wstring& gameId, const ZkDataRef& document) const {
+  const std::wstring program = ProgramPath(gameId, document);
+  if (program.empty()) return false;
+  if (trust::AdmitCode(program, {}).admitted) return true;
+  // Else the package it came from must still be the one the document's MD5 names.
+  const EmulatorNames names = NamesOf(gameId, document);
+  const std::string md5 = ToAnsi(names.md5);
+  return !md5.empty() && FileMatchesMd5(Store() + L"\\Download\\Emu\\" + names.kind, md5);
 }
 
 void CEmulatorMgr::Forget(const std::wstring& gameId, const ZkDataRef& document, EmulatorEvent* event) {

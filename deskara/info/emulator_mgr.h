@@ -1,8 +1,9 @@
 // CEmulatorMgr: the emulators that emulator games run in. The first game of an emulator kind
 // ("runFlat") starts the download of its package; every game of that kind waits on the record
 // and is woken (EmulatorEvent) once the package has been checked and unpacked into the store's
-// "Emu" folder. A package is code, so it must match the MD5 the document names ("downloadMd5")
-// before it is unpacked.
+// "Emu" folder. A package is code: when the document names its MD5 ("downloadMd5") it must match
+// before it is unpacked, and its program starts only when it is signed by a publisher the install
+// pins or its package still matches that MD5.
 //
 // Threads: everything runs on the component's thread, download events included.
 #pragma once
@@ -40,6 +41,9 @@ class CEmulatorMgr final : public FileDownloadEvent {
 
   int Prepare(const std::wstring& gameId, const ZkDataRef& document, EmulatorEvent* event);
   void Forget(const std::wstring& gameId, const ZkDataRef& document, EmulatorEvent* event);
+  // Whether the emulator program of the game may start now: signed by a publisher the install
+  // pins, or unpacked from a package that still matches the MD5 its document names.
+  bool ProgramAdmitted(const std::wstring& gameId, const ZkDataRef& document) const;
   // "<store>\Emu\<kind>\<emuStartFile>" and "<store>\Emu\<kind>\roms"; "" when the document
   // names no usable kind or file.
   std::wstring ProgramPath(const std::wstring& gameId, const ZkDataRef& document) const;

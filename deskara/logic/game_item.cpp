@@ -471,7 +471,9 @@ bool CGameItem::CopyRom() {
   SetDownloading(false);
   const std::wstring source = Exists(installer_) ? installer_ : (parts_.empty() ? L"" : parts_.front().localPath);
   if (!Exists(source)) return false;
-  if (!parts_.empty() && !FileMatchesMd5(source, parts_.front().key)) {
+  // A ROM is data the emulator reads, not code: it must match the MD5 its document names, and
+  // one whose document names none is taken as it came.
+  if (!parts_.empty() && !parts_.front().key.empty() && !FileMatchesMd5(source, parts_.front().key)) {
     DeleteFileW(source.c_str());
     FireSetupEvent(GameSetupEvent::kInstallFailed);
     return false;
@@ -507,6 +509,9 @@ bool CGameItem::StartGame() {
 bool CGameItem::Launch() {
   ComputePaths();
   if (!Exists(startup_)) return false;
+  // An emulator's program came out of a downloaded package: it starts only when it is verified
+  // now. (An installed game's program is what its verified installer put there.)
+  if (hallId_ == kEmulatorHall && !hall_.Emulators().ProgramAdmitted(id_, info_)) return false;
   // The path is quoted: installation folders are named after games, and names hold blanks.
   std::wstring commandLine = L"\"" + startup_ + L"\" " + cmdline_;
   STARTUPINFOW startup = {};

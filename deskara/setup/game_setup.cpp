@@ -7,7 +7,7 @@
 #include <cwctype>
 
 #include "confined_delete.h"
-#include "part_checksum.h"
+#include "code_admission.h"
 #include "registry_file.h"
 #include "message_window.h"
 #include "result_macros.h"
@@ -183,13 +183,25 @@ void CGameSetup::RunInstallation(Job* job) {
     measuredFile_.clear();
   }
 
-  // Downloaded code runs only when every part matches the checksum its document names.
+  // Downloaded code runs only when it is verified right now: every part whose document names its
+  // MD5 must match it (a part that differs is deleted), and when a part has no MD5 the installer
+  // must be signed by a publisher the install pins (the parts it unpacks are its own business).
+  bool unkeyed = false;
   for (const PartCheck& check : job->checks) {
-    if (!FileMatchesMd5(check.path, check.md5)) {
-      DeleteFileW(check.path.c_str());
+    if (check.md5.empty()) {
+      unkeyed = true;
+      continue;
+    }
+    const trust::Admission admission = trust::AdmitCode(check.path, {{trust::DigestKind::kMd5, check.md5}});
+    if (!admission.admitted) {
+      if (admission.mismatch) DeleteFileW(check.path.c_str());
       SendMessageW(window_, kInstallFailed, 0, reinterpret_cast<LPARAM>(job->gameId.c_str()));
       return;
     }
+  }
+  if (unkeyed && !trust::AdmitCode(job->installer, {}).admitted) {
+    SendMessageW(window_, kInstallFailed, 0, reinterpret_cast<LPARAM>(job->gameId.c_str()));
+    return;
   }
 
   HANDLE directory = CreateFileW(games.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "code_signature.h"
 #include "confined_delete.h"
+#include "deploy_settings.h"
 #include "deskara_test_support.h"
 #include "game_setup.h"
 #include "part_checksum.h"
@@ -128,6 +130,45 @@ TEST_F(GameSetupTest, ProgressIsMeasuredFromTheFolderAndCappedAt99) {
     EXPECT_GE(percent, 0);
     EXPECT_LE(percent, 99);
   }
+}
+
+// Parts are checked right before the installer runs: a part whose document names its MD5 must
+// match it (one that differs is deleted); when a part names none, the installer must be signed by
+// a publisher the install pins, and one that is not stays where it is, unrun.
+TEST_F(GameSetupTest, PartsWithoutChecksumsInstallOnlyThroughAnInstallerOfAPinnedPublisher) {
+  std::string cert;
+  ASSERT_TRUE(qorvin::testing::ReadFileBytes(ModuleDir() + L"demo.crt", &cert));
+  const std::wstring settings = qorvin::deploy::SettingsPath();
+  WritePrivateProfileStringW(L"Trust", L"Publishers", qorvin::trust::CertificateThumbprint(cert).c_str(),
+                             settings.c_str());
+  const std::wstring data = store_.path() + L"Download\\1234\\1234_1.rar";
+  struct Case {
+    const char* name;
+    const wchar_t* installer;  // copied to the first part's place
+    bool keyedWrong;           // the data part names an MD5 it does not have
+    bool started;
+  } const cases[] = {
+      {"unkeyed, signed by the pinned publisher", L"GameSetupStubSigned.exe", false, true},
+      {"unkeyed, not signed", L"GameSetupStub.exe", false, false},
+      {"unkeyed, signed by another publisher", L"GameSetupStubForeign.exe", false, false},
+      {"signed, but a keyed part differs", L"GameSetupStubSigned.exe", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    item_.results.clear();
+    MakeFolders(installer_.substr(0, installer_.find_last_of(L'\\')));
+    ASSERT_TRUE(CopyFileW((ModuleDir() + c.installer).c_str(), installer_.c_str(), FALSE));
+    WriteText(data, "data");
+    setup_.SetPartChecks({{installer_, ""}, {data, c.keyedWrong ? std::string(32, '0') : std::string()}});
+    ASSERT_EQ(setup_.Install(L"1234", installer_, folder_, 1, 2, 0), S_OK);
+    const Result result = WaitResult();
+    // The stand-in installer carries no archive here, so a started one fails in its own way.
+    EXPECT_EQ(GameSetupEvent::kInstallFailed, result.code);
+    EXPECT_EQ(c.started, !result.folder.empty());
+    EXPECT_TRUE(Exists(installer_));
+    EXPECT_EQ(!c.keyedWrong, Exists(data));
+  }
+  WritePrivateProfileStringW(L"Trust", L"Publishers", nullptr, settings.c_str());
 }
 
 TEST_F(GameSetupTest, AnInstallerThatFailsReportsCodeOneAndImportsNothing) {

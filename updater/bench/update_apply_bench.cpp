@@ -20,6 +20,8 @@
 
 #include "bench.h"
 #include "content_id.h"
+#include "install_seal.h"
+#include "update_program.h"
 
 namespace {
 
@@ -57,12 +59,21 @@ bool Prepare(Scene* scene) {
   GetTempPathW(MAX_PATH, temp);
   scene->base = std::wstring(temp) + L"update-bench-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
   scene->root = scene->base + L"Root\\";
-  scene->src = scene->base + L"Src\\";
+  // The replacements lie where the game box downloads an update's files, which is the only place
+  // the update program takes them from.
+  const std::wstring download = qorvin::update::DownloadTempFolder() + L"Qorvinia_Update\\Download\\";
+  for (const std::wstring& folder : {qorvin::update::DownloadTempFolder(),
+                                     qorvin::update::DownloadTempFolder() + L"Qorvinia_Update\\", download}) {
+    CreateDirectoryW(folder.c_str(), nullptr);
+  }
+  scene->src = download + L"bench-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
   scene->old = scene->base + L"Old\\";
   scene->ini = scene->base + L"Qorvinia.ini";
   for (const std::wstring& folder : {scene->base, scene->root, scene->root + L"Program\\", scene->src, scene->old}) {
     CreateDirectoryW(folder.c_str(), nullptr);
   }
+  // The program started again is the install's own game box: this benchmark under that name.
+  if (!CopyFileW(OwnPath().c_str(), (scene->root + L"Program\\Qorvin.exe").c_str(), FALSE)) return false;
   std::string bytes(kFileBytes, '\0');
   for (int i = 0; i < kFiles; ++i) {
     for (size_t b = 0; b < bytes.size(); ++b) bytes[b] = static_cast<char>((b * 7 + i) & 0xFF);
@@ -88,7 +99,7 @@ bool ResetInstall(const Scene& scene, const std::wstring& markEvent, bool files 
   };
   put(L"BasicInfo", L"DestPath", scene.root);
   put(L"BasicInfo", L"Flag", L"1");
-  put(L"BasicInfo", L"LaunchExePath", OwnPath());
+  put(L"BasicInfo", L"LaunchExePath", scene.root + L"Program\\Qorvin.exe");
   put(L"BasicInfo", L"LaunchExeParam", L"--mark " + markEvent);
   for (int i = 0; files && i < kFiles; ++i) {
     const std::wstring key = L"file_" + std::to_wstring(i);
@@ -98,7 +109,7 @@ bool ResetInstall(const Scene& scene, const std::wstring& markEvent, bool files 
     put(L"FileReplace", key + L".chkt", L"1");
   }
   WritePrivateProfileStringW(nullptr, nullptr, nullptr, scene.ini.c_str());
-  return true;
+  return qorvin::trust::SealInstructionFile(scene.ini);
 }
 
 bool Start(const std::wstring& commandLine, PROCESS_INFORMATION* process) {

@@ -3,6 +3,7 @@
 // once committed, finished) by the next run.
 #include <gtest/gtest.h>
 
+#include "install_seal.h"
 #include "replacement_journal.h"
 #include "update_fixture.h"
 
@@ -12,13 +13,15 @@ using qorvin::testing::ScratchDir;
 
 namespace {
 
+// A journal as the update program writes it, sealed by this install unless `sealed` is false.
 void WriteJournalText(const std::wstring& path, const std::string& state,
-                      const std::vector<std::pair<bool, std::wstring>>& entries) {
+                      const std::vector<std::pair<bool, std::wstring>>& entries, bool sealed = true) {
   std::string text = "lumora-update-journal 1\r\nstate " + state + "\r\n";
   for (const auto& [existed, dst] : entries) {
     text += existed ? "1\t" : "0\t";
     text += std::string(dst.begin(), dst.end()) + "\r\n";
   }
+  if (sealed) text += "seal " + qorvin::trust::SealOf(text, true) + "\r\n";
   ASSERT_TRUE(Put(path, text));
 }
 
@@ -144,9 +147,36 @@ TEST(ReplacementJournal, AJournalThatIsCutOrNamesFilesOutsideTheInstallIsNotActe
   EXPECT_EQ(RecoveryOutcome::kFailed, RecoverInterrupted(journal, root));
   WriteJournalText(journal, "swapping", {{true, root + L"\\..\\outside"}});
   EXPECT_EQ(RecoveryOutcome::kFailed, RecoverInterrupted(journal, root));
-  ASSERT_TRUE(Put(journal, "lumora-update-journal 1\r\nstate swapping\r\n1\t"));
+  WriteJournalText(journal, "swapping", {{true, L""}});
   EXPECT_EQ(RecoveryOutcome::kFailed, RecoverInterrupted(journal, root));
   EXPECT_EQ("keep", Text(dir / L"outside"));
   EXPECT_EQ("new a", Text(root + L"\\a"));
   EXPECT_TRUE(Exists(journal));
+}
+
+// A journal this install did not seal (planted, or with its seal cut off or changed) is deleted
+// and nothing it names is undone or removed.
+TEST(ReplacementJournal, AJournalWithoutTheInstallsSealIsDeletedUnread) {
+  ScratchDir dir(L"rj");
+  const std::wstring root = dir / L"root";
+  const std::wstring journal = dir / L"j";
+  for (const char* how : {"unsealed", "seal of other text", "cut"}) {
+    SCOPED_TRACE(how);
+    ASSERT_TRUE(Put(root + L"\\a", "new a"));
+    ASSERT_TRUE(Put(root + L"\\a.lumora-old", "old a"));
+    const std::string body = "lumora-update-journal 1\r\nstate swapping\r\n1\t" +
+                             std::string(root.begin(), root.end()) + "\\a\r\n";
+    if (std::string(how) == "unsealed") {
+      ASSERT_TRUE(Put(journal, body));
+    } else if (std::string(how) == "seal of other text") {
+      ASSERT_TRUE(Put(journal, body + "seal " + qorvin::trust::SealOf("other", true) + "\r\n"));
+    } else {
+      const std::string sealed = body + "seal " + qorvin::trust::SealOf(body, true) + "\r\n";
+      ASSERT_TRUE(Put(journal, sealed.substr(0, sealed.size() - 5)));
+    }
+    EXPECT_EQ(RecoveryOutcome::kNothing, RecoverInterrupted(journal, root));
+    EXPECT_FALSE(Exists(journal));
+    EXPECT_EQ("new a", Text(root + L"\\a"));
+    EXPECT_EQ("old a", Text(root + L"\\a.lumora-old"));
+  }
 }

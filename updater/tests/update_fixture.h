@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "install_seal.h"
 #include "test_paths.h"
 
 namespace qorvin::update::testing {
@@ -37,11 +38,18 @@ inline bool Put(const std::wstring& path, const std::string& bytes) {
 // Rows of (section, key, value) written with the profile functions.
 using IniRows = std::vector<std::tuple<std::wstring, std::wstring, std::wstring>>;
 
-inline void WriteIni(const std::wstring& path, const IniRows& rows) {
+// Writes the rows as they stand: instructions that the game box did not write.
+inline void WriteIniUnsealed(const std::wstring& path, const IniRows& rows) {
   for (const auto& [section, key, value] : rows) {
     WritePrivateProfileStringW(section.c_str(), key.c_str(), value.c_str(), path.c_str());
   }
   WritePrivateProfileStringW(nullptr, nullptr, nullptr, path.c_str());
+}
+
+// Writes the rows and seals the file as the game box core does after writing its instructions.
+inline void WriteIni(const std::wstring& path, const IniRows& rows) {
+  WriteIniUnsealed(path, rows);
+  qorvin::trust::SealInstructionFile(path);
 }
 
 inline std::wstring IniValue(const std::wstring& path, const wchar_t* section, const wchar_t* key) {

@@ -5,6 +5,7 @@
 // killed between two replacements and then run again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "confined_path.h"
@@ -29,20 +30,26 @@ void RecordMessage(const wchar_t* text, const wchar_t* caption) {
 
 std::wstring UpdateFolder() { return DownloadTempFolder() + L"Qorvinia_Update"; }
 std::wstring UnpackFolder() { return UpdateFolder() + L"\\Unpack"; }
+std::wstring DownloadFolder() { return UpdateFolder() + L"\\Download"; }
+std::wstring IdOf(const std::wstring& file) {
+  const std::string id = qorvin::FileContentIdHex(file, 1);
+  return std::wstring(id.begin(), id.end());
+}
 
-// A scratch install with two files, their replacements in a download folder and the real
-// unpack folder, and an instruction file that replaces both.
+// A scratch install with two files, their replacements in the update's real download and unpack
+// folders, and an instruction file, sealed as the game box seals it, that replaces both.
 struct Install {
   ScratchDir dir{L"upd"};
   std::wstring root = dir / L"Root";
   std::wstring ini = dir / L"Qorvinia.ini";
-  std::wstring download = dir / L"Download";
+  std::wstring download = DownloadFolder();
 
   Install() {
     EXPECT_TRUE(Put(root + L"\\Program\\version.txt", "1.0"));
     EXPECT_TRUE(Put(root + L"\\Program\\Lumora.dll", "old core"));
-    EXPECT_TRUE(Put(download + L"\\Program\\version.txt", "2.0"));
     qorvin::DeleteFolderInside(UnpackFolder(), UpdateFolder());
+    qorvin::DeleteFolderInside(DownloadFolder(), UpdateFolder());
+    EXPECT_TRUE(Put(download + L"\\Program\\version.txt", "2.0"));
     EXPECT_TRUE(Put(UnpackFolder() + L"\\Program\\Lumora.dll", "new core"));
     WriteIni(ini, {{L"BasicInfo", L"DestPath", root + L"\\"},
                    {L"BasicInfo", L"TempPath", dir / L"Temp\\"},
@@ -50,11 +57,18 @@ struct Install {
                    {L"BasicInfo", L"Flag", L"0"},
                    {L"FileReplace", L"file_0.src", download + L"\\Program\\version.txt"},
                    {L"FileReplace", L"file_0.dst", root + L"\\Program\\version.txt"},
+                   {L"FileReplace", L"file_0.chkd", IdOf(download + L"\\Program\\version.txt")},
+                   {L"FileReplace", L"file_0.chkt", L"1"},
                    {L"FileReplace", L"file_1.src", UnpackFolder() + L"\\Program\\Lumora.dll"},
-                   {L"FileReplace", L"file_1.dst", root + L"\\Program\\Lumora.dll"}});
+                   {L"FileReplace", L"file_1.dst", root + L"\\Program\\Lumora.dll"},
+                   {L"FileReplace", L"file_1.chkd", IdOf(UnpackFolder() + L"\\Program\\Lumora.dll")},
+                   {L"FileReplace", L"file_1.chkt", L"1"}});
     MakeFolders(dir / L"Temp");
   }
-  ~Install() { qorvin::DeleteFolderInside(UnpackFolder(), UpdateFolder()); }
+  ~Install() {
+    qorvin::DeleteFolderInside(UnpackFolder(), UpdateFolder());
+    qorvin::DeleteFolderInside(DownloadFolder(), UpdateFolder());
+  }
 
   void Run(const std::wstring& stage = L"21") {
     g_messages.clear();
@@ -176,10 +190,15 @@ TEST(UpdateProgram, StageTwoRunsPackagesThenReplacesFilesThenClearsTheInstructio
   WriteIni(install.ini, {{L"PackInstall", L"file_0.src", package},
                          {L"PackInstall", L"file_0.dst", install.root},
                          {L"PackInstall", L"file_0.param", L"package \"" + marker + L"\" 0"},
+                         {L"PackInstall", L"file_0.chkd", IdOf(package)},
+                         {L"PackInstall", L"file_0.chkt", L"1"},
                          // A destination that names the package's install path: it runs in that folder.
+                         // "Restart needed" (3010) is a package that succeeded.
                          {L"PackInstall", L"file_1.src", package},
                          {L"PackInstall", L"file_1.dst", install.root + L"\\Program\\setup.exe"},
-                         {L"PackInstall", L"file_1.param", L"package \"" + marker + L"\" 0"},
+                         {L"PackInstall", L"file_1.param", L"package \"" + marker + L"\" 3010"},
+                         {L"PackInstall", L"file_1.chkd", IdOf(package)},
+                         {L"PackInstall", L"file_1.chkt", L"1"},
                          // A gap: entry 3 is never reached.
                          {L"PackInstall", L"file_3.src", package},
                          {L"PackInstall", L"file_3.dst", install.dir / L"Temp"},
@@ -213,9 +232,29 @@ TEST(UpdateProgram, AnythingWrongLeavesTheInstallAndTheInstructionsAsTheyWere) {
   const std::wstring root = probe.root;
   const std::wstring package = probe.Package();
   const std::wstring marker = probe.dir / L"package.log";
+  const std::wstring packageId = IdOf(package);
+  ASSERT_TRUE(Put(probe.dir / L"Lumora.dll", "new core"));  // the right content, in the wrong place
   const Case cases[] = {
       {"wrong content id", {{L"FileReplace", L"file_1.chkd", L"0000000000000000000000000000000000000000"},
                             {L"FileReplace", L"file_1.chkt", L"1"}}},
+      {"replacement without a content id", {{L"FileReplace", L"file_1.chkd", L""}}},
+      {"replacement from outside the update's folders",
+       {{L"FileReplace", L"file_1.src", probe.dir / L"Lumora.dll"}}},
+      {"replacement from a share", {{L"FileReplace", L"file_1.src", L"\\\\127.0.0.1\\c$\\Lumora.dll"}}},
+      {"package without a content id", {{L"PackInstall", L"file_0.src", package},
+                                        {L"PackInstall", L"file_0.dst", root},
+                                        {L"PackInstall", L"file_0.param", L"package \"" + marker + L"\" 0"}}},
+      {"package from outside the update's folders",
+       {{L"PackInstall", L"file_0.src", HelperPath()},
+        {L"PackInstall", L"file_0.dst", root},
+        {L"PackInstall", L"file_0.param", L"package \"" + marker + L"\" 0"},
+        {L"PackInstall", L"file_0.chkd", IdOf(HelperPath())},
+        {L"PackInstall", L"file_0.chkt", L"1"}}},
+      {"package run outside the install", {{L"PackInstall", L"file_0.src", package},
+                                           {L"PackInstall", L"file_0.dst", probe.dir / L"Temp"},
+                                           {L"PackInstall", L"file_0.param", L"package \"" + marker + L"\" 0"},
+                                           {L"PackInstall", L"file_0.chkd", packageId},
+                                           {L"PackInstall", L"file_0.chkt", L"1"}}},
       {"content id of a kind that does not exist",
        {{L"FileReplace", L"file_1.chkd", L"A9993E364706816ABA3E25717850C26C9CD0D89D"},
         {L"FileReplace", L"file_1.chkt", L"3"}}},
@@ -228,9 +267,13 @@ TEST(UpdateProgram, AnythingWrongLeavesTheInstallAndTheInstructionsAsTheyWere) {
       {"install root is relative", {{L"BasicInfo", L"DestPath", L"Root\\"}}},
       {"package fails", {{L"PackInstall", L"file_0.src", package},
                          {L"PackInstall", L"file_0.dst", root},
-                         {L"PackInstall", L"file_0.param", L"package \"" + marker + L"\" 3"}}},
+                         {L"PackInstall", L"file_0.param", L"package \"" + marker + L"\" 3"},
+                         {L"PackInstall", L"file_0.chkd", packageId},
+                         {L"PackInstall", L"file_0.chkt", L"1"}}},
       {"package cannot start", {{L"PackInstall", L"file_0.src", probe.download + L"\\none.exe"},
-                                {L"PackInstall", L"file_0.dst", root}}},
+                                {L"PackInstall", L"file_0.dst", root},
+                                {L"PackInstall", L"file_0.chkd", packageId},
+                                {L"PackInstall", L"file_0.chkt", L"1"}}},
       {"package does not match its content id",
        {{L"PackInstall", L"file_0.src", package},
         {L"PackInstall", L"file_0.dst", root},
@@ -242,15 +285,70 @@ TEST(UpdateProgram, AnythingWrongLeavesTheInstallAndTheInstructionsAsTheyWere) {
     SCOPED_TRACE(c.name);
     Install install;
     install.Package();
-    WriteIni(install.ini, c.rows);
+    // The rows name the probe's install; this case's install is another scratch folder.
+    IniRows rows = c.rows;
+    for (auto& [section, key, value] : rows) {
+      if (value.compare(0, root.size(), root) == 0) value = install.root + value.substr(root.size());
+    }
+    WriteIni(install.ini, rows);
     install.Run();
     EXPECT_TRUE(g_messages.empty());
     EXPECT_TRUE(install.Untouched());
     EXPECT_FALSE(Exists(JournalPathFor(install.ini)));
     EXPECT_FALSE(Exists(probe.dir / L"evil.dll"));
   }
-  // The package that failed did run; the one that did not match never did.
-  EXPECT_EQ(1u, CountLines(Text(marker), std::string(root.begin(), root.end())));
+  // The package that failed did run; none of the refused ones ever did.
+  const std::string ran = Text(marker);
+  EXPECT_EQ(1, std::count(ran.begin(), ran.end(), '\n')) << ran;
+}
+
+// Instructions that this install did not seal (planted beside the real ones, or changed after
+// the game box sealed them) are deleted with their journal; nothing they name runs, and a sealed
+// file restarts no program but the install's own game box.
+TEST(UpdateProgram, UnsealedInstructionsAreDeletedAndOnlyTheOwnGameBoxIsStartedAgain) {
+  Install install;
+  const std::wstring program = install.root + L"\\Program\\";
+  ASSERT_TRUE(CopyFileW(HelperPath().c_str(), (program + L"Other.exe").c_str(), FALSE));
+  const std::wstring package = install.Package();
+  const std::wstring marker = install.dir / L"package.log";
+  const std::wstring log = install.dir / L"box.log";
+  const IniRows planted = {{L"BasicInfo", L"DestPath", install.root + L"\\"},
+                           {L"BasicInfo", L"Flag", L"1"},
+                           {L"BasicInfo", L"LaunchExePath", program + L"Other.exe"},
+                           {L"BasicInfo", L"LaunchExeParam", L"gamebox \"" + log + L"\" \"" + program + L"version.txt\""},
+                           {L"PackInstall", L"file_0.src", package},
+                           {L"PackInstall", L"file_0.dst", install.root},
+                           {L"PackInstall", L"file_0.param", L"package \"" + marker + L"\" 0"},
+                           {L"PackInstall", L"file_0.chkd", IdOf(package)},
+                           {L"PackInstall", L"file_0.chkt", L"1"}};
+  for (const bool sealedThenChanged : {false, true}) {
+    SCOPED_TRACE(sealedThenChanged ? "changed after sealing" : "never sealed");
+    DeleteFileW(install.ini.c_str());
+    if (sealedThenChanged) {
+      WriteIni(install.ini, {{L"BasicInfo", L"DestPath", install.root + L"\\"}});
+      WriteIniUnsealed(install.ini, planted);
+    } else {
+      WriteIniUnsealed(install.ini, planted);
+    }
+    ASSERT_TRUE(Put(JournalPathFor(install.ini), "lumora-update-journal 1\r\nstate committed\r\n1\t" +
+                                                     std::string(program.begin(), program.end()) + "version.txt\r\n"));
+    install.Run();
+    EXPECT_EQ(std::vector<std::wstring>{kMissingInstructionsText}, g_messages);
+    EXPECT_FALSE(Exists(install.ini));
+    EXPECT_FALSE(Exists(JournalPathFor(install.ini)));
+    EXPECT_EQ("1.0", Text(program + L"version.txt"));
+  }
+  // Sealed, but naming another program to start again: the update is applied, that program is not
+  // started.
+  DeleteFileW(install.ini.c_str());
+  IniRows sealed(planted.begin(), planted.begin() + 4);
+  WriteIni(install.ini, sealed);
+  install.Run();
+  EXPECT_TRUE(g_messages.empty());
+  Sleep(3000);
+  EndLoggedGameBoxes(Text(log));
+  EXPECT_EQ("<missing>", Text(marker));
+  EXPECT_EQ("<missing>", Text(log));
 }
 
 TEST(UpdateProgram, NoFolderButTheEnginesUnpackFolderIsEverDeleted) {
@@ -272,20 +370,22 @@ TEST(UpdateProgram, BothStagesUpdateAGameBoxThatHoldsItsFilesAndWillNotEnd) {
   Install install;
   const std::wstring program = install.root + L"\\Program\\";
   ASSERT_TRUE(CopyFileW(ProgramPath().c_str(), (program + L"LumoraUpdate.exe").c_str(), FALSE));
-  ASSERT_TRUE(CopyFileW(HelperPath().c_str(), (program + L"Box.exe").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(HelperPath().c_str(), (program + L"Qorvin.exe").c_str(), FALSE));
   const std::wstring package = install.Package();
   const std::wstring marker = install.dir / L"package.log";
   const std::wstring log = install.dir / L"box.log";
   const std::wstring boxParams = L"gamebox \"" + log + L"\" \"" + program + L"version.txt\" \"" + program +
                                  L"Lumora.dll\"";
   WriteIni(install.ini, {{L"BasicInfo", L"Flag", L"1"},
-                         {L"BasicInfo", L"LaunchExePath", program + L"Box.exe"},
+                         {L"BasicInfo", L"LaunchExePath", program + L"Qorvin.exe"},
                          {L"BasicInfo", L"LaunchExeParam", boxParams},
                          {L"PackInstall", L"file_0.src", package},
                          {L"PackInstall", L"file_0.dst", install.root},
-                         {L"PackInstall", L"file_0.param", L"package \"" + marker + L"\" 0"}});
+                         {L"PackInstall", L"file_0.param", L"package \"" + marker + L"\" 1641"},
+                         {L"PackInstall", L"file_0.chkd", IdOf(package)},
+                         {L"PackInstall", L"file_0.chkt", L"1"}});
   ChildProcess box;
-  ASSERT_TRUE(box.Start(L"\"" + program + L"Box.exe\" " + boxParams));
+  ASSERT_TRUE(box.Start(L"\"" + program + L"Qorvin.exe\" " + boxParams));
   ASSERT_TRUE(WaitUntil([&] { return CountLines(Text(log), "start ") == 1; }, 30000));
 
   ChildProcess stageOne;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ad_manager.h"
+#include "download_place.h"
 #include "http_test_server.h"
 #include "image.h"
 #include "script_members.h"
@@ -83,7 +84,7 @@ const char kTask[] =
     "<iteminfo><infoext>0</infoext><url>http://ads/p/c.jpg</url><clickurl>file:///C:/run.exe</clickurl></iteminfo>"
     "<iteminfo><infoext>1</infoext><urls><url>http://ads/p/big.swf</url></urls></iteminfo></item>\n"
     "  <item index=\"4\" ver=\"1\"><deltime>2099-01-01 00:00:00</deltime>"
-    "<iteminfo><infoext>0</infoext><url>http://ads/p/..</url></iteminfo></item>\n"
+    "<iteminfo><infoext>0</infoext><url>http://ads/p/Qorvinia.ini.journal</url></iteminfo></item>\n"
     " </main_ads>\n"
     "</adconfig>\n";
 
@@ -111,14 +112,23 @@ class AdsAndTips : public ::testing::Test {
     config.timers = false;
     return config;
   }
+  // The download of `url` arrives where the manager asked for it.
   void Arrive(CAdManager& ads, const std::string& url, const std::string& bytes) {
-    const std::string name = url.substr(url.rfind('/') + 1);
-    ASSERT_TRUE(WriteFileBytes(dir_ / Wide(name), bytes));
+    std::string saved;
+    for (const FileDownloadSetting& setting : g_downloads) {
+      if (setting.url == url) saved = setting.savePath;
+    }
+    ASSERT_FALSE(saved.empty()) << url;
+    ASSERT_TRUE(WriteFileBytes(Wide(saved), bytes));
     FileDownloadInfo info;
     info.url = url;
     info.status = 2;
-    info.result = Narrow(dir_ / Wide(name));
+    info.result = saved;
     ads.OnDownloadEvent(&info);
+  }
+  // Where the advertisements' download of `url` with `extension` lands.
+  std::wstring AdPath(const std::string& url, const wchar_t* extension) const {
+    return trust::PlaceDownload(dir_.path(), trust::DownloadKind::kAdvertisement, url, extension);
   }
   static ZkDataLibrary* zk_;
   static ScriptDataLoader* loader_;
@@ -141,44 +151,51 @@ TEST_F(AdsAndTips, ATaskRotatesItsLivePicturesConvertsJpegAndOpensOnlyWebClicks)
   ads.OnDownloadEvent(&task);
   ASSERT_EQ(4u, ads.items().size());
   EXPECT_EQ(0, ads.check_hours());
-  // The container, then the live items' pictures and extra resources; not the expired item, nor
-  // a name that would leave the download folder.
+  // The container, then the live items' pictures and extra resources, not the expired item; each
+  // in the advertisements' own folder under a name made from its URL, whatever the URL's name.
   std::vector<std::string> urls, paths;
   for (size_t i = 1; i < g_downloads.size(); ++i) {
     urls.push_back(g_downloads[i].url);
     paths.push_back(g_downloads[i].savePath);
   }
   EXPECT_EQ((std::vector<std::string>{"http://ads/c/ZKAdcolumn.swf", "http://ads/p/a.png", "http://ads/p/c.jpg",
-                                      "http://ads/p/big.swf"}),
+                                      "http://ads/p/big.swf", "http://ads/p/Qorvinia.ini.journal"}),
             urls);
-  EXPECT_EQ(Narrow(dir_ / L"c.jpg"), paths[2]);
+  EXPECT_EQ(Narrow(AdPath("http://ads/p/c.jpg", L".download")), paths[2]);
+  EXPECT_EQ(Narrow(AdPath("http://ads/p/Qorvinia.ini.journal", L".download")), paths[4]);
   EXPECT_TRUE(g_events.empty());
 
   Arrive(ads, "http://ads/p/a.png", Picture(false));
   ASSERT_EQ(1u, g_events.size());
   EXPECT_EQ(L"ShowNextMainAd", g_events[0].name);
   EXPECT_EQ(0, g_events[0].code);
-  EXPECT_EQ(dir_ / L"a.png", g_events[0].text);
+  EXPECT_EQ(AdPath("http://ads/p/a.png", L".png"), g_events[0].text);
 
   Arrive(ads, "http://ads/p/c.jpg", Picture(true));
   EXPECT_EQ(1u, g_events.size());  // one is showing already
   std::string png;
-  ASSERT_TRUE(ReadFileBytes(dir_ / L"c.png", &png));
+  ASSERT_TRUE(ReadFileBytes(AdPath("http://ads/p/c.jpg", L".png"), &png));
   EXPECT_EQ(ImageFormat::kPng, DetectImageFormat(png.data(), png.size()));
-  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((dir_ / L"c.jpg").c_str()));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(AdPath("http://ads/p/c.jpg", L".download").c_str()));
 
   ads.ShowNext();
   ads.ShowNext();
   ASSERT_EQ(3u, g_events.size());
-  EXPECT_EQ(dir_ / L"c.png", g_events[1].text);  // the expired item is skipped
-  EXPECT_EQ(dir_ / L"a.png", g_events[2].text);
+  EXPECT_EQ(AdPath("http://ads/p/c.jpg", L".png"), g_events[1].text);  // the expired item is skipped
+  EXPECT_EQ(AdPath("http://ads/p/a.png", L".png"), g_events[2].text);
   ads.Click();
   ads.ShowNext();
   EXPECT_EQ(L"", ads.BigViewPath());
   Arrive(ads, "http://ads/p/big.swf", "swf");
-  EXPECT_EQ(dir_ / L"big.swf", ads.BigViewPath());
+  EXPECT_EQ(AdPath("http://ads/p/big.swf", L".swf"), ads.BigViewPath());
   ads.Click();  // a file URL is not opened
   EXPECT_EQ((std::vector<std::wstring>{L"http://ads/click/a"}), g_opened);
+
+  // A "picture" named like the update instructions' journal stays a download of its own.
+  Arrive(ads, "http://ads/p/Qorvinia.ini.journal", "lumora-update-journal 1\r\nstate committed\r\n");
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((dir_ / L"Qorvinia.ini.journal").c_str()));
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES,
+            GetFileAttributesW(AdPath("http://ads/p/Qorvinia.ini.journal", L".download").c_str()));
 
   EXPECT_EQ(L"", ads.ContainerPath());
   ASSERT_TRUE(WriteFileBytes(dir_ / L"ZKAdcolumn.swf", "container"));

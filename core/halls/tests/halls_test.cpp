@@ -15,14 +15,17 @@
 
 #include "child_process.h"
 #include "core_test_support.h"
+#include "confined_path.h"
 #include "deploy_settings.h"
+#include "code_signature.h"
+#include "digest.h"
+#include "download_place.h"
 #include "game_manager.h"
 #include "hall_downloader.h"
 #include "hall_list.h"
 #include "hall_manager.h"
 #include "ipc_peer_impl.h"
 #include "lumora_core.h"
-#include "package_check.h"
 #include "script_data_loader.h"
 #include "test_paths.h"
 #include "zkdata_library.h"
@@ -45,6 +48,14 @@ using namespace qorvin::testing;
 using qorvin::halls::HallManager;
 
 namespace {
+
+std::wstring AnsiToWide(const std::string& text) {
+  std::wstring out(text.size(), L'\0');
+  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                                    static_cast<int>(out.size()));
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return out;
+}
 
 std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
@@ -534,7 +545,7 @@ class HallInstallTest : public HallsTest {
     const std::wstring downurl(base.begin(), base.end());
     Hall hall{1000110, L"Hall1000110.exe"};
     hall.downurl = downurl;
-    hall.sha256 = sha.empty() ? fetchor::FileSha256(ModuleDir() + program) : sha;
+    hall.sha256 = sha.empty() ? trust::ToHexW(trust::FileDigest(trust::DigestKind::kSha256, ModuleDir() + program)) : sha;
     if (sha == L"none") hall.sha256.clear();
     UseHalls({hall}, {});
   }
@@ -616,33 +627,49 @@ TEST_F(HallInstallTest, AnInstallerThatFailsHangsOrIsNotTheListedOneLeavesTheHal
 }
 
 // The installer's checksum comes from the hall list or, when the list names none, from the
-// deployment settings ([HallInstallerSha256] by hall id); with neither, or a wrong one, the
-// downloaded file is deleted unrun.
-TEST_F(HallInstallTest, TheInstallersChecksumComesFromTheHallListElseFromTheDeploymentSettings) {
-  const std::wstring right = fetchor::FileSha256(ModuleDir() + L"HallSetupOk.exe");
+// deployment settings ([HallInstallerSha256] by hall id); with neither, the installer must be
+// signed by a publisher the settings pin. A wrong checksum deletes the downloaded file unrun; an
+// installer refused for want of a trusted signature stays where it landed.
+TEST_F(HallInstallTest, AnInstallerRunsWhenItMatchesItsChecksumOrIsSignedByAPinnedPublisher) {
+  const std::wstring right = trust::ToHexW(trust::FileDigest(trust::DigestKind::kSha256, ModuleDir() + L"HallSetupOk.exe"));
   const std::wstring wrong(64, L'0');
+  std::string cert;
+  ASSERT_TRUE(ReadFileBytes(ModuleDir() + L"demo.crt", &cert));
+  const std::wstring demo = trust::CertificateThumbprint(cert);
   struct Case {
     const char* what;
+    const wchar_t* program;
     std::wstring list;        // "none": the list names no checksum
     const wchar_t* setting;   // nullptr: the settings name none
     bool installed;
+    bool deleted;             // a refused installer that is deleted
   } cases[] = {
-      {"settings only", L"none", right.c_str(), true},
-      {"list right, settings wrong: the list wins", right, wrong.c_str(), true},
-      {"list wrong, settings right: the list wins", wrong, right.c_str(), false},
-      {"neither", L"none", nullptr, false},
+      {"settings only", L"HallSetupOk.exe", L"none", right.c_str(), true, false},
+      {"list right, settings wrong: the list wins", L"HallSetupOk.exe", right, wrong.c_str(), true, false},
+      {"list wrong, settings right: the list wins", L"HallSetupOk.exe", wrong, right.c_str(), false, true},
+      {"neither, not signed", L"HallSetupOk.exe", L"none", nullptr, false, false},
+      {"neither, signed by the pinned publisher", L"HallSetupOkSigned.exe", L"none", nullptr, true, false},
+      {"neither, signed by another publisher", L"HallSetupOkForeign.exe", L"none", nullptr, false, false},
+      {"signed by the pinned publisher but not the listed checksum", L"HallSetupOkSigned.exe", wrong, nullptr,
+       false, true},
   };
+  WritePrivateProfileStringW(L"Trust", L"Publishers", demo.c_str(), deploy::SettingsPath().c_str());
   const std::wstring installed = folder_ + L"\\Hall1000110.exe";
   int starts = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     host_->ClearEvents();
     SetSettingSum(c.setting);
-    ListHallWithInstaller(L"HallSetupOk.exe", std::string("/halls/sum-") + std::to_string(GetTickCount()) + ".exe", c.list);
+    ListHallWithInstaller(c.program, std::string("/halls/sum-") + std::to_string(GetTickCount()) + ".exe", c.list);
     Install(L"-gameid 33 -log \"" + Log(L"h.log") + L"\"");
     ASSERT_TRUE(Ended()) << Statuses();
     const std::wstring file = Manager().downloader()->last_installer();
     EXPECT_FALSE(file.empty());
+    // In the hall installers' own folder, under a name the box made rather than the server's.
+    EXPECT_TRUE(IsPathInside(file, trust::DownloadFolder(AnsiToWide(CFileDownloadManager::GetDownloadTempPath()),
+                                                         trust::DownloadKind::kHallInstaller)))
+        << std::string(file.begin(), file.end());
+    EXPECT_EQ(std::wstring::npos, file.find(L"sum-"));
     if (c.installed) {
       EXPECT_EQ("1 3 5 ", Statuses());
       ASSERT_TRUE(LogShows(L"h.log", "started", ++starts));
@@ -652,12 +679,13 @@ TEST_F(HallInstallTest, TheInstallersChecksumComesFromTheHallListElseFromTheDepl
       EXPECT_TRUE(PumpUntil([&] { return DeleteFileW(installed.c_str()) != FALSE; }, 10000));
     } else {
       EXPECT_EQ("1 3 6(577) 5 ", Statuses());
-      EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(file.c_str())) << "the refused installer is deleted";
+      EXPECT_EQ(c.deleted, GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES);
       EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(installed.c_str()));
       EXPECT_EQ(1u, EventsNamed(*host_, L"ConfirmInstallHallFile").size());
     }
   }
   SetSettingSum(nullptr);
+  WritePrivateProfileStringW(L"Trust", L"Publishers", nullptr, deploy::SettingsPath().c_str());
 }
 
 }  // namespace

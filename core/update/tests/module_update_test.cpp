@@ -12,6 +12,7 @@
 
 #include "content_id.h"
 #include "http_test_server.h"
+#include "install_seal.h"
 #include "module_update.h"
 #include "test_paths.h"
 #include "zip_fixture.h"
@@ -259,7 +260,45 @@ TEST_F(ModuleUpdateTest, AnUpdateForTheNextStartIsStartedBySubinitOnce) {
   ASSERT_TRUE(PumpUntil([&] { return !Calls().empty(); }, 20000));
   WritePrivateProfileStringA("BasicInfo", "Valid", "1", Narrow(IniPath()).c_str());
   WritePrivateProfileStringA("BasicInfo", "CurVer", "1.0.0.6", Narrow(IniPath()).c_str());
+  ASSERT_TRUE(trust::SealInstructionFile(IniPath()));
   EXPECT_FALSE(next.PendingUpdateAtStart());
+}
+
+// Instructions and journals that this install did not seal (a file that arrived from elsewhere
+// under their names) are deleted at start, and the update program is never started for them.
+TEST_F(ModuleUpdateTest, PlantedInstructionsAndJournalsAreDeletedAtStartAndNothingRuns) {
+  CModuleUpdate& update = Make();
+  const std::string ini = Narrow(IniPath());
+  struct Case {
+    const char* name;
+    bool ini, journal, sealed;
+  } const cases[] = {
+      {"instructions for the next start", true, false, false},
+      {"instructions and a journal", true, true, false},
+      {"a journal alone", false, true, false},
+      {"a sealed file whose seal no longer fits", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFileW(IniPath().c_str());
+    if (c.ini) {
+      WritePrivateProfileStringA("BasicInfo", "Mode", "2", ini.c_str());
+      WritePrivateProfileStringA("BasicInfo", "Valid", "1", ini.c_str());
+      WritePrivateProfileStringA("BasicInfo", "CurVer", "1.0.0.7", ini.c_str());
+      WritePrivateProfileStringA("BasicInfo", "Flag", "1", ini.c_str());
+      if (c.sealed) ASSERT_TRUE(trust::SealInstructionFile(IniPath()));
+      WritePrivateProfileStringA("BasicInfo", "LaunchExePath", "C:\\evil.exe", ini.c_str());
+      WritePrivateProfileStringA(nullptr, nullptr, nullptr, ini.c_str());
+    }
+    if (c.journal) {
+      ASSERT_TRUE(WriteFileBytes(IniPath() + L".journal", "lumora-update-journal 1\r\nstate swapping\r\n"));
+    }
+    EXPECT_FALSE(update.PendingUpdateAtStart());
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(IniPath().c_str()));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((IniPath() + L".journal").c_str()));
+  }
+  Sleep(500);
+  EXPECT_TRUE(Calls().empty());
 }
 
 TEST_F(ModuleUpdateTest, ContinueUpdateProcLeavesTheUpdateToAnUpdateWindow) {
@@ -356,6 +395,7 @@ TEST_F(ModuleUpdateTest, NothingToUpdateAndAFailedCheck) {
 TEST_F(ModuleUpdateTest, AnUpdateRunThatDiedHalfwayIsHandedToTheUpdateProgramOnce) {
   CModuleUpdate& update = Make();
   WritePrivateProfileStringA("BasicInfo", "Flag", "0", Narrow(IniPath()).c_str());
+  ASSERT_TRUE(trust::SealInstructionFile(IniPath()));
   EXPECT_FALSE(update.PendingUpdateAtStart());
   ASSERT_TRUE(WriteFileBytes(IniPath() + L".journal", "lumora-update-journal 1\r\nstate swapping\r\n"));
   // The run that restarted this box is still finishing: its journal is left to it.

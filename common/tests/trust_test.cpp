@@ -1,0 +1,180 @@
+// Where downloads land and under which names, and the install's seal on update instructions:
+// a server-chosen name never reaches the folder of the instructions, and an instruction file is
+// believed only as the install sealed it.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "code_signature.h"
+#include "download_place.h"
+#include "install_seal.h"
+#include "test_paths.h"
+
+using namespace qorvin::trust;
+using qorvin::testing::ModuleDir;
+using qorvin::testing::ReadFileBytes;
+using qorvin::testing::ScratchDir;
+using qorvin::testing::WriteFileBytes;
+
+namespace {
+
+bool IsHexName(const std::wstring& name, size_t digits) {
+  if (name.size() < digits) return false;
+  for (size_t i = 0; i < digits; ++i) {
+    if (!((name[i] >= L'0' && name[i] <= L'9') || (name[i] >= L'a' && name[i] <= L'f'))) return false;
+  }
+  return true;
+}
+
+void WriteRow(const std::wstring& ini, const wchar_t* section, const wchar_t* key, const wchar_t* value) {
+  WritePrivateProfileStringW(section, key, value, ini.c_str());
+  WritePrivateProfileStringW(nullptr, nullptr, nullptr, ini.c_str());
+}
+
+}  // namespace
+
+TEST(DownloadPlace, ServerChosenNamesNeverLeaveTheKindsOwnFolder) {
+  ScratchDir dir(L"dlp");
+  const char* urls[] = {
+      "http://ads.example/Qorvinia.ini",
+      "http://ads.example/Qorvinia.ini.journal",
+      "http://ads.example/..%5c..%5cProgram%5cQorvin.exe",
+      "http://ads.example/a/b/c.png?x=../../y",
+      "http://ads.example/",
+  };
+  std::wstring first;
+  for (const char* url : urls) {
+    SCOPED_TRACE(url);
+    const std::wstring path = PlaceDownload(dir.path(), DownloadKind::kAdvertisement, url, L".png");
+    const std::wstring folder = dir / L"Qorvinia_Ads\\";
+    ASSERT_EQ(folder, path.substr(0, folder.size()));
+    const std::wstring name = path.substr(folder.size());
+    EXPECT_EQ(36u, name.size());
+    EXPECT_TRUE(IsHexName(name, 32));
+    EXPECT_EQ(L".png", name.substr(32));
+    EXPECT_NE(first, name);
+    first = name;
+  }
+  // The same URL always gets the same name; the kinds do not share a folder.
+  EXPECT_EQ(DownloadName("http://a/b", L""), DownloadName("http://a/b", L""));
+  EXPECT_NE(DownloadFolder(dir.path(), DownloadKind::kAdvertisement),
+            DownloadFolder(dir.path(), DownloadKind::kHallInstaller));
+  EXPECT_EQ(L"", PlaceDownload(L"", DownloadKind::kHallInstaller, "http://a/b", L".exe"));
+}
+
+TEST(DownloadPlace, ExtensionsComeFromTheAllowedListOnly) {
+  struct Case {
+    const char* url;
+    const wchar_t* expected;
+  } const cases[] = {
+      {"http://h/a.PNG", L".png"},           {"http://h/a.swf?v=1", L".swf"},
+      {"http://h/a.exe", L".dat"},           {"http://h/a.png.exe", L".dat"},
+      {"http://h/a.png:stream", L".dat"},    {"http://h/dir.png/file", L".dat"},
+      {"http://h/noext", L".dat"},           {"http://h/a.jpg#frag", L".jpg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(c.expected, ExtensionFromUrl(c.url, L".png|.jpg|.swf", L".dat"));
+  }
+}
+
+TEST(InstallSeal, AnInstructionFileIsBelievedOnlyAsItWasSealed) {
+  ScratchDir dir(L"seal");
+  const std::wstring ini = dir / L"Qorvinia.ini";
+  WriteRow(ini, L"BasicInfo", L"DestPath", L"C:\\Box\\");
+  WriteRow(ini, L"FileReplace", L"file_0.src", L"C:\\a");
+  EXPECT_FALSE(InstructionFileSealed(ini));  // never sealed
+  ASSERT_TRUE(SealInstructionFile(ini));
+  EXPECT_TRUE(InstructionFileSealed(ini));
+  EXPECT_FALSE(InstallSecretPath().empty());
+
+  struct Change {
+    const char* name;
+    const wchar_t* section;
+    const wchar_t* key;
+    const wchar_t* value;
+  } const changes[] = {
+      {"a value changed", L"BasicInfo", L"DestPath", L"C:\\Other\\"},
+      {"a line added", L"PackInstall", L"file_0.src", L"\\\\host\\share\\evil.exe"},
+      {"a line removed", L"FileReplace", L"file_0.src", nullptr},
+      {"the seal replaced", L"BasicInfo", L"Seal", L"00"},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    ASSERT_TRUE(SealInstructionFile(ini));
+    WriteRow(ini, change.section, change.key, change.value);
+    EXPECT_FALSE(InstructionFileSealed(ini));
+    // Whoever changes it on purpose seals it again.
+    ASSERT_TRUE(SealInstructionFile(ini));
+    EXPECT_TRUE(InstructionFileSealed(ini));
+  }
+  // Texts: the seal is keyed, so a hash of the text alone is not one.
+  const std::string seal = SealOf("text", true);
+  EXPECT_EQ(64u, seal.size());
+  EXPECT_TRUE(SealMatches("text", seal));
+  EXPECT_FALSE(SealMatches("text.", seal));
+  EXPECT_FALSE(SealMatches("text", ""));
+}
+
+// Signatures of programs: the pinned publisher's intact program is trusted; every other program
+// is refused with the reason that fits, and a single changed byte anywhere is enough.
+TEST(CodeSignature, OnlyAnIntactProgramOfAPinnedPublisherIsTrusted) {
+  ScratchDir dir(L"sig");
+  std::string demoCert, foreignCert, signedBytes, foreignBytes, plainBytes;
+  ASSERT_TRUE(ReadFileBytes(ModuleDir() + L"demo.crt", &demoCert));
+  ASSERT_TRUE(ReadFileBytes(ModuleDir() + L"foreign.crt", &foreignCert));
+  ASSERT_TRUE(ReadFileBytes(ModuleDir() + L"signed_by_demo.exe", &signedBytes));
+  ASSERT_TRUE(ReadFileBytes(ModuleDir() + L"signed_by_foreign.exe", &foreignBytes));
+  ASSERT_TRUE(ReadFileBytes(ModuleDir() + L"trust_test_program.exe", &plainBytes));
+  const std::wstring demo = CertificateThumbprint(demoCert);
+  const std::wstring foreign = CertificateThumbprint(foreignCert);
+  ASSERT_EQ(64u, demo.size());
+  ASSERT_NE(demo, foreign);
+  // Pins as people write them: upper case, colons, several in a list.
+  std::wstring loud;
+  for (size_t i = 0; i < demo.size(); ++i) {
+    loud += static_cast<wchar_t>(towupper(demo[i]));
+    if (i % 2 && i + 1 < demo.size()) loud += L':';
+  }
+  const std::wstring pins = L"00ff; " + loud + L", " + std::wstring(64, L'1');
+
+  // A byte of the program's code (past the headers, before the signature) and one of the
+  // signature itself.
+  std::string changedCode = signedBytes;
+  changedCode[plainBytes.size() / 2] ^= 0x01;
+  std::string changedSignature = signedBytes;
+  changedSignature[signedBytes.size() - 40] ^= 0x01;
+  std::string appended = signedBytes + std::string(16, 'x');
+  std::string cut = signedBytes.substr(0, signedBytes.size() - 100);
+
+  struct Case {
+    const char* name;
+    const std::string* bytes;
+    std::wstring pinned;
+    CodeVerdict verdict;
+  } const cases[] = {
+      {"signed by the pinned publisher", &signedBytes, pins, CodeVerdict::kTrusted},
+      {"signed, nothing pinned", &signedBytes, L"", CodeVerdict::kUnknownPublisher},
+      {"signed by another publisher", &foreignBytes, pins, CodeVerdict::kUnknownPublisher},
+      {"the other publisher pinned instead", &signedBytes, foreign, CodeVerdict::kUnknownPublisher},
+      {"not signed", &plainBytes, pins, CodeVerdict::kNotSigned},
+      {"one byte of code changed", &changedCode, pins, CodeVerdict::kBadDigest},
+      {"one byte of the signature changed", &changedSignature, pins, CodeVerdict::kBadSignature},
+      {"bytes after the signature", &appended, pins, CodeVerdict::kBadSignature},
+      {"the signature cut short", &cut, pins, CodeVerdict::kBadSignature},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring path = dir / L"program.exe";
+    ASSERT_TRUE(WriteFileBytes(path, *c.bytes));
+    const CodeCheck check = CheckCodeSignature(path, c.pinned);
+    EXPECT_EQ(static_cast<int>(c.verdict), static_cast<int>(check.verdict)) << CodeVerdictText(check.verdict);
+    if (c.verdict == CodeVerdict::kTrusted) {
+      EXPECT_EQ(demo, check.signer);
+    }
+  }
+  EXPECT_EQ(static_cast<int>(CodeVerdict::kUnreadable),
+            static_cast<int>(CheckCodeSignature(dir / L"missing.exe", pins).verdict));
+  ASSERT_TRUE(WriteFileBytes(dir / L"text.exe", std::string(4096, 'M')));
+  EXPECT_EQ(static_cast<int>(CodeVerdict::kUnreadable), static_cast<int>(CheckCodeSignature(dir / L"text.exe", pins).verdict));
+}

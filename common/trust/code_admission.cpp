@@ -1,0 +1,51 @@
+// The decision whether downloaded code may run; see code_admission.h.
+#include "code_admission.h"
+
+#include "code_signature.h"
+#include "deploy_settings.h"
+
+namespace qorvin::trust {
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+}  // namespace
+
+Admission AdmitCode(const std::wstring& path, const std::vector<Checksum>& checksums, const std::wstring& pinned) {
+  Admission admission;
+  bool any = false;
+  for (const Checksum& checksum : checksums) {
+    if (checksum.hex.empty()) continue;
+    any = true;
+    const std::string digest = FileDigest(checksum.kind, path);
+    if (digest.empty()) {
+      admission.reason = L"the file cannot be read";
+      return admission;
+    }
+    if (ToHex(digest) != Lower(checksum.hex)) {
+      admission.mismatch = true;
+      admission.reason = L"it does not match its checksum";
+      return admission;
+    }
+  }
+  if (any) {
+    admission.admitted = true;
+    admission.reason = L"it matches its checksum";
+    return admission;
+  }
+  const CodeCheck check = CheckCodeSignature(path, pinned);
+  admission.admitted = check.verdict == CodeVerdict::kTrusted;
+  admission.reason = CodeVerdictText(check.verdict);
+  return admission;
+}
+
+Admission AdmitCode(const std::wstring& path, const std::vector<Checksum>& checksums) {
+  return AdmitCode(path, checksums, deploy::FreshSetting(deploy::Key::TrustPublishers));
+}
+
+}  // namespace qorvin::trust

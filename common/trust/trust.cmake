@@ -1,0 +1,22 @@
+# The install's trust rules for what arrives from the network: where downloads land and under
+# which names (download_place.h), the seal on the update program's instructions and journal
+# (install_seal.h), Authenticode signatures of downloaded code against the pinned publishers
+# (code_signature.h), the decision whether downloaded code may run (code_admission.h), and the
+# digests they share (digest.h).
+add_library(qorvin_trust STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/code_admission.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/code_signature.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/digest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/download_place.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/install_seal.cpp)
+target_link_libraries(qorvin_trust PUBLIC qorvin_base qorvin_whole_file qorvin_deploy_settings bcrypt crypt32 shell32)
+
+qorvin_gtest(trust_tests
+  SOURCES ${QORVIN_COMMON_TESTS}/trust_test.cpp
+  LIBS qorvin_trust)
+if(TARGET trust_tests)
+  # A program and copies of it signed by the demo publisher and by one no install pins.
+  add_executable(trust_test_program ${QORVIN_COMMON_TESTS}/trust_test_program.cpp)
+  qorvin_signed_copy(trust_test_program signed_by_demo.exe PUBLISHER demo FOR trust_tests)
+  qorvin_signed_copy(trust_test_program signed_by_foreign.exe PUBLISHER foreign FOR trust_tests)
+endif()

@@ -85,4 +85,13 @@ bool ReadFileBytes(const std::wstring& path, std::string* bytes) {
   return true;
 }
 
+bool UsePrivateDeploySettings() {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring path =
+      std::wstring(temp) + L"qorvin-test-settings-" + std::to_wstring(GetCurrentProcessId()) + L".ini";
+  WriteFileBytes(path, "");
+  return SetEnvironmentVariableW(L"QORVIN_DEPLOY_INI", path.c_str()) != FALSE;
+}
+
 }  // namespace qorvin::testing

@@ -37,4 +37,9 @@ bool RemoveTree(const std::wstring& folder);
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 bool ReadFileBytes(const std::wstring& path, std::string* bytes);
 
+// Points this test program's deployment settings at an empty file of its own in the temporary
+// folder (QORVIN_DEPLOY_INI), so that what its tests pin there reaches no other test program.
+// Call before anything reads a setting; returns true for use in a static initializer.
+bool UsePrivateDeploySettings();
+
 }  // namespace qorvin::testing

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "code_signature.h"
+#include "document_signature.h"
+#include "document_signer.h"
 #include "download_place.h"
 #include "install_seal.h"
 #include "test_paths.h"
@@ -177,4 +179,43 @@ TEST(CodeSignature, OnlyAnIntactProgramOfAPinnedPublisherIsTrusted) {
             static_cast<int>(CheckCodeSignature(dir / L"missing.exe", pins).verdict));
   ASSERT_TRUE(WriteFileBytes(dir / L"text.exe", std::string(4096, 'M')));
   EXPECT_EQ(static_cast<int>(CodeVerdict::kUnreadable), static_cast<int>(CheckCodeSignature(dir / L"text.exe", pins).verdict));
+}
+
+// Documents: valid only with a signature of exactly these bytes under exactly the pinned key, in
+// either of the two forms a server may send.
+TEST(DocumentSignature, OnlyTheKeysSignatureOfTheseBytesIsValid) {
+  qorvin::testing::DocumentSigner signer, other;
+  ASSERT_TRUE(signer.ok());
+  ASSERT_TRUE(other.ok());
+  const std::string document = "<update_info><mode>1</mode></update_info>";
+  const std::string hex = signer.Sign(document);
+  ASSERT_EQ(128u, hex.size());
+  std::string raw;
+  for (size_t i = 0; i < hex.size(); i += 2) raw += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  const std::wstring key = signer.PublicKeyHex();
+  EXPECT_TRUE(DocumentSignatureValid(document, hex, key));
+  EXPECT_TRUE(DocumentSignatureValid(document, hex + "\r\n", key));
+  EXPECT_TRUE(DocumentSignatureValid(document, raw, key));
+  std::string flipped = raw;
+  flipped[10] ^= 1;
+  struct Case {
+    const char* name;
+    std::string document, signature;
+    std::wstring key;
+  } const cases[] = {
+      {"another document", document + " ", hex, key},
+      {"another key", document, hex, other.PublicKeyHex()},
+      {"a changed signature", document, flipped, key},
+      {"no signature", document, "", key},
+      {"a signature cut short", document, hex.substr(0, 120), key},
+      {"not hex", document, std::string(128, 'z'), key},
+      {"a key that is no point", document, hex, std::wstring(130, L'0')},
+      {"no key", document, hex, L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(DocumentSignatureValid(c.document, c.signature, c.key));
+  }
+  EXPECT_EQ("http://h/a/b.xml.sig", SignatureUrl("http://h/a/b.xml"));
+  EXPECT_EQ("http://h/check.fcg.sig?ver=1&type=0", SignatureUrl("http://h/check.fcg?ver=1&type=0"));
 }

@@ -1,12 +1,14 @@
 # The install's trust rules for what arrives from the network: where downloads land and under
 # which names (download_place.h), the seal on the update program's instructions and journal
 # (install_seal.h), Authenticode signatures of downloaded code against the pinned publishers
-# (code_signature.h), the decision whether downloaded code may run (code_admission.h), and the
+# (code_signature.h), the decision whether downloaded code may run (code_admission.h), detached
+# signatures of documents against the pinned document key (document_signature.h), and the
 # digests they share (digest.h).
 add_library(qorvin_trust STATIC
   ${CMAKE_CURRENT_LIST_DIR}/code_admission.cpp
   ${CMAKE_CURRENT_LIST_DIR}/code_signature.cpp
   ${CMAKE_CURRENT_LIST_DIR}/digest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/document_signature.cpp
   ${CMAKE_CURRENT_LIST_DIR}/download_place.cpp
   ${CMAKE_CURRENT_LIST_DIR}/install_seal.cpp)
 target_link_libraries(qorvin_trust PUBLIC qorvin_base qorvin_whole_file qorvin_deploy_settings bcrypt crypt32 shell32)

@@ -8,6 +8,7 @@
 
 #include "confined_path.h"
 #include "content_id.h"
+#include "document_signature.h"
 #include "install_seal.h"
 #include "mini_unzip.h"
 #include "window_finder.h"
@@ -193,6 +194,46 @@ bool CModuleUpdate::TakeAnswer(UpdateCheckRequest& check, const FileDownloadInfo
   return false;
 }
 
+// The update check's answer names the files to install and their content ids: with a pinned
+// document key it is believed only with a valid signature served beside it. A missing or wrong
+// signature ends the check as a failed one.
+void CModuleUpdate::OnCheckAnswer(UpdateCheckRequest& check, const FileDownloadInfo& info) {
+  if (info.status != 2 || trust::PinnedDocumentKey().empty()) {
+    HandAnswerOn(check, info);
+    return;
+  }
+  check.heldAnswer = info.result;
+  check.awaitingSignature = true;
+  FileDownloadSetting setting;
+  setting.url = trust::SignatureUrl(check.url);
+  setting.type = kPlainHttp;
+  setting.reserved1 = 1;
+  setting.reserved2 = &check == &manual_ ? 1 : 0;
+  CFileDownloadManager::DownloadFile(this, &setting);
+}
+
+void CModuleUpdate::OnCheckSignature(UpdateCheckRequest& check, const FileDownloadInfo& info) {
+  check.awaitingSignature = false;
+  FileDownloadInfo answer = info;
+  answer.url = check.url;
+  if (info.status == 2 && trust::DocumentSignatureValid(check.heldAnswer, info.result, trust::PinnedDocumentKey())) {
+    answer.result = check.heldAnswer;
+  } else {
+    answer.status = 6;
+    answer.result.clear();
+  }
+  check.heldAnswer.clear();
+  HandAnswerOn(check, answer);
+}
+
+void CModuleUpdate::HandAnswerOn(UpdateCheckRequest& check, const FileDownloadInfo& info) {
+  if (&check == &auto_) {
+    OnAutoAnswer(info);
+  } else {
+    OnManualAnswer(info);
+  }
+}
+
 void CModuleUpdate::OnAutoAnswer(const FileDownloadInfo& info) {
   if (!TakeAnswer(auto_, info, L"HallAutoUpdateFailed", 1)) return;
   int32_t result = 0;
@@ -239,7 +280,12 @@ void CModuleUpdate::GetLatestVersion(ModuleUpdateOwner* owner) {
   if (manual_.requestState == 1) {
     manual_.requestState = -1;
     CFileDownloadManager::CancelDownloadFile(manual_.url.c_str());
+    if (manual_.awaitingSignature) {
+      CFileDownloadManager::CancelDownloadFile(trust::SignatureUrl(manual_.url).c_str());
+    }
   }
+  manual_.awaitingSignature = false;
+  manual_.heldAnswer.clear();
   SendCheck(manual_, 1);
   manual_.requestState = 1;
   manual_.active = true;
@@ -437,13 +483,15 @@ void CModuleUpdate::OnFileDone(const FileDownloadInfo& info) {
 
 void CModuleUpdate::OnDownloadEvent(FileDownloadInfo* info) {
   if (!info) return;
-  if (info->url == auto_.url) {
-    if (auto_.requestState == 1 && info->status != 1) OnAutoAnswer(*info);
-    return;
-  }
-  if (info->url == manual_.url) {
-    if (manual_.requestState == 1 && info->status != 1) OnManualAnswer(*info);
-    return;
+  for (UpdateCheckRequest* check : {&auto_, &manual_}) {
+    if (info->url == check->url) {
+      if (check->requestState == 1 && !check->awaitingSignature && info->status != 1) OnCheckAnswer(*check, *info);
+      return;
+    }
+    if (info->url == trust::SignatureUrl(check->url)) {
+      if (check->requestState == 1 && check->awaitingSignature && info->status != 1) OnCheckSignature(*check, *info);
+      return;
+    }
   }
   if (info->status == 1) {
     OnFileProgress(*info);

@@ -53,6 +53,9 @@ struct UpdateCheckRequest {
   std::string response;       // the last answer (kept by the manual check)
   bool active = false;
   int32_t result = 0;         // the mode the last answer gave, 0 when nothing is to be updated
+  // With a pinned document key: the answer, held while its signature is fetched.
+  bool awaitingSignature = false;
+  std::string heldAnswer;
 };
 
 // What the module update takes from its process; the core fills it once.
@@ -132,6 +135,11 @@ class CModuleUpdate final : public FileDownloadEvent {
   // request returns to idle and raises `failed` with `failedValue`. True when a body arrived.
   bool TakeAnswer(UpdateCheckRequest& check, const FileDownloadInfo& info, const wchar_t* failed,
                   int32_t failedValue);
+  // An answer (or its failure) arrived: with a pinned document key its signature is fetched
+  // first, else it is handed on at once.
+  void OnCheckAnswer(UpdateCheckRequest& check, const FileDownloadInfo& info);
+  void OnCheckSignature(UpdateCheckRequest& check, const FileDownloadInfo& info);
+  void HandAnswerOn(UpdateCheckRequest& check, const FileDownloadInfo& info);
   void OnAutoAnswer(const FileDownloadInfo& info);
   void OnManualAnswer(const FileDownloadInfo& info);
   void OnFileProgress(const FileDownloadInfo& info);

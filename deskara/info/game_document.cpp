@@ -83,8 +83,10 @@ std::vector<DocumentPart> DocumentParts(const ZkDataRef& document, const std::ws
 }
 
 std::string PartKey(const std::string& entryKey) {
-  std::string key = entryKey;
-  if (key.compare(0, 4, "MD5-") == 0) key.erase(0, 4);
+  // Only an entry named "MD5-<hex>" names a checksum; any other name (a list's entries have
+  // none) leaves the part without one.
+  if (entryKey.compare(0, 4, "MD5-") != 0) return std::string();
+  std::string key = entryKey.substr(4);
   if (key.find('@') != std::string::npos && !key.empty()) key.pop_back();
   return key;
 }

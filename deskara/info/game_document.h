@@ -26,7 +26,7 @@ std::wstring GameAttribute(const ZkDataRef& document, const std::wstring& gameId
 std::vector<DocumentPart> DocumentParts(const ZkDataRef& document, const std::wstring& gameId, const char* listName);
 
 // The checksum a part's key names: the key without its leading "MD5-", and without its last
-// character when it holds "@".
+// character when it holds "@"; "" for a key that does not begin with "MD5-" (no checksum).
 std::string PartKey(const std::string& entryKey);
 
 // A single file or folder name from a document (a game name, an emulator kind): a confined

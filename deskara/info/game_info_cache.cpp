@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "deploy_settings.h"
+#include "document_signature.h"
 #include "game_document.h"
 #include "content_location.h"
 #include "zkdata_library.h"
@@ -51,6 +52,13 @@ std::wstring CGameInfoCache::DocumentPath(const std::wstring& gameId) const {
 bool CGameInfoCache::Parse(const std::wstring& path, ZkDataRef* document) const {
   std::string bytes;
   if (!ReadSmallFile(path, &bytes)) return false;
+  // The document names the game's parts and their checksums: with a pinned document key it is
+  // believed only with its valid signature beside it, on disk as when it arrived.
+  const std::wstring key = trust::PinnedDocumentKey();
+  if (!key.empty()) {
+    std::string signature;
+    if (!ReadSmallFile(path + L".sig", &signature) || !trust::DocumentSignatureValid(bytes, signature, key)) return false;
+  }
   ZkDataRef parsed = ZkDataLibrary::Instance().Create();
   if (parsed.empty() || FAILED(parsed.SetFormat(kFormatXml)) || FAILED(parsed.SetFlag(kXmlElements, true))) return false;
   if (parsed.Decode(bytes.data(), bytes.size()) != 0) return false;
@@ -80,6 +88,14 @@ bool CGameInfoCache::Get(const std::wstring& gameId, int hallId, ZkDataRef* docu
   setting.type = 2;
   setting.savePath = ToAnsi(DocumentPath(gameId));
   CFileDownloadManager::DownloadFile(this, &setting);
+  if (!trust::PinnedDocumentKey().empty()) {
+    FileDownloadSetting signature;
+    signature.url = trust::SignatureUrl(url);
+    signature.type = 2;
+    signature.savePath = ToAnsi(DocumentPath(gameId) + L".sig");
+    pending_[signature.url] = gameId;
+    CFileDownloadManager::DownloadFile(this, &signature);
+  }
   return false;
 }
 
@@ -89,10 +105,16 @@ void CGameInfoCache::OnDownloadEvent(FileDownloadInfo* info) {
   if (found == pending_.end()) return;
   const std::wstring gameId = found->second;
   pending_.erase(found);  // a failed fetch is tried again on the next request
+  // The document and its signature: the one that arrives last decides.
+  for (const auto& other : pending_) {
+    if (other.second == gameId) return;
+  }
   if (info->status != 2) return;
   ZkDataRef parsed;
-  if (!Parse(FromAnsi(info->result), &parsed)) {
-    DeleteFileW(DocumentPath(gameId).c_str());  // a damaged document is fetched again later
+  if (!Parse(DocumentPath(gameId), &parsed)) {
+    // A damaged or unsigned document is fetched again later.
+    DeleteFileW(DocumentPath(gameId).c_str());
+    DeleteFileW((DocumentPath(gameId) + L".sig").c_str());
     return;
   }
   documents_[gameId] = parsed;

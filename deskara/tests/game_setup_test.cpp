@@ -24,6 +24,9 @@ using qorvin::testing::ScratchDir;
 
 namespace {
 
+// The keys these tests pin go to settings of this program's own.
+const bool kPrivateSettings = qorvin::testing::UsePrivateDeploySettings();
+
 struct Result {
   std::wstring gameId;
   int code;

@@ -16,6 +16,8 @@
 #include "deploy_settings.h"
 #include "zip_fixture.h"
 #include "deskara_test_support.h"
+#include "code_signature.h"
+#include "document_signer.h"
 #include "content_location.h"
 #include "http_test_server.h"
 #include "part_checksum.h"
@@ -340,6 +342,43 @@ TEST_F(PcGameLogicTest, DocumentsTheHallCannotUseLeaveTheGameWaitingForInformati
   }
 }
 
+// With a pinned document key a game's information document counts only with its valid signature
+// served beside it: the signed game gets its information, the others keep waiting for it.
+TEST_F(PcGameLogicTest, WithAPinnedDocumentKeyOnlySignedDocumentsAreBelieved) {
+  qorvin::testing::DocumentSigner signer, other;
+  ASSERT_TRUE(signer.ok());
+  const std::wstring settings = qorvin::deploy::SettingsPath();
+  WritePrivateProfileStringW(L"Trust", L"DocumentKey", signer.PublicKeyHex().c_str(), settings.c_str());
+  const std::wstring ids[] = {NewGameId(), NewGameId(), NewGameId()};
+  std::string documents[3];
+  for (int i = 0; i < 3; ++i) {
+    documents[i] = "<?xml version=\"1.0\"?><game" + Narrow(ids[i]) + " name=\"Signed " + std::to_string(i) +
+                   "\"><clients><MD5-1><fileUrl>" +
+                   qorvin::deskara::EncipherPartUrl("http://127.0.0.1/x.exe", Narrow(ids[i]), kKey) +
+                   "</fileUrl><startupFile>demo.exe</startupFile></MD5-1></clients></game" + Narrow(ids[i]) + ">";
+    Publish(ids[i], "/pcgame/js/", documents[i]);
+  }
+  auto sign = [&](int i, const std::string& signature) {
+    HttpResponse response;
+    response.body = signature;
+    Server().Route("/pcgame/js/" + qorvin::deskara::GamePathOf(Narrow(ids[i])) + ".xml.sig", response);
+  };
+  sign(0, signer.Sign(documents[0]));
+  sign(1, other.Sign(documents[1]));  // another key; the third has no signature at all
+  for (const std::wstring& id : ids) ASSERT_TRUE(AddGame(id, 1000001));
+  EXPECT_TRUE(WaitState(ids[0], 2));
+  EXPECT_EQ(Count(L"GameConfigDownloadOk", ids[0]), 1);
+  PumpUntil([&] {
+    return Server().RequestCount("/pcgame/js/" + qorvin::deskara::GamePathOf(Narrow(ids[2])) + ".xml.sig") > 0;
+  });
+  PumpFor(1500);
+  for (int i = 1; i < 3; ++i) {
+    EXPECT_EQ(State(ids[i]), 1) << Narrow(ids[i]);
+    EXPECT_EQ(Count(L"GameConfigDownloadOk", ids[i]), 0);
+  }
+  WritePrivateProfileStringW(L"Trust", L"DocumentKey", nullptr, settings.c_str());
+}
+
 TEST_F(PcGameLogicTest, MethodsCheckTheirParametersAndUnknownGamesAnswerNo) {
   EXPECT_FALSE(Yes(Call(L"CREATEDOWNLOADGAME", Text(L"42424242"))));
   Call(L"CREATEDOWNLOADGAME", qorvin::testing::I4(5), unique_variant(), E_INVALIDARG);
@@ -404,6 +443,52 @@ TEST_F(PcGameLogicTest, TwoEmulatorGamesShareOneEmulatorDownloadAndStartWithThei
   EXPECT_TRUE(PumpUntil([&] { return (window = FindTopWindow(L"Qorvin emulator - tetris.zip")) != nullptr; }, 30000));
   if (window) PostMessageW(window, WM_CLOSE, 0, 0);
   PumpUntil([] { return FindTopWindow(L"Qorvin emulator") == nullptr; }, 10000);
+}
+
+// A document that names no MD5 for its emulator package: the package is unpacked, and its program
+// starts only when it is signed by a publisher the install pins.
+TEST_F(PcGameLogicTest, AnEmulatorPackageWithoutItsChecksumStartsOnlyASignedEmulator) {
+  std::string cert;
+  ASSERT_TRUE(qorvin::testing::ReadFileBytes(ModuleDir() + L"demo.crt", &cert));
+  const std::wstring settings = qorvin::deploy::SettingsPath();
+  WritePrivateProfileStringW(L"Trust", L"Publishers", qorvin::trust::CertificateThumbprint(cert).c_str(),
+                             settings.c_str());
+  const wchar_t* programs[] = {L"QorvinEmulatorSigned.exe", L"QorvinEmulator.exe"};
+  std::wstring ids[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string kind = "qsig" + std::to_string(i) + std::to_string(GetTickCount() % 100000);
+    const std::wstring package = published_.path() + L"emu-" + Wide(kind) + L".zip";
+    ASSERT_TRUE(qorvin::testing::WriteZip(package, {{kind + "/QorvinEmulator.exe", ReadText(ModuleDir() + programs[i])}}));
+    HttpResponse zip;
+    zip.body = ReadText(package);
+    Server().Route("/emu/" + kind + ".zip", zip);
+    ids[i] = NewGameId();
+    HttpResponse romFile;
+    romFile.body = "ROM";
+    Server().Route("/rom/" + Narrow(ids[i]) + ".rom", romFile);
+    const std::string port = std::to_string(Server().port());
+    Publish(ids[i], "/emgame/js/",
+            "<?xml version=\"1.0\"?><game" + Narrow(ids[i]) + " name=\"Emu\" runFlat=\"" + kind +
+                "\" downloadUrl=\"http://127.0.0.1:" + port + "/emu/" + kind +
+                ".zip\" pkgName=\"mario.nes\" emuStartFile=\"QorvinEmulator.exe\"><clients><part><fileUrl>" +
+                qorvin::deskara::EncipherPartUrl("http://127.0.0.1:" + port + "/rom/" + Narrow(ids[i]) + ".rom",
+                                                 Narrow(ids[i]), kKey) +
+                "</fileUrl></part></clients></game" + Narrow(ids[i]) + ">");
+    ASSERT_TRUE(AddGame(ids[i], 1000006));
+    ASSERT_TRUE(WaitState(ids[i], 2));
+    Call(L"CREATEDOWNLOADGAME", Text(ids[i]));
+    EXPECT_TRUE(WaitState(ids[i], 6)) << State(ids[i]);
+    EXPECT_TRUE(Exists(store_.path() + L"Emu\\" + Wide(kind) + L"\\QorvinEmulator.exe"));
+  }
+  EXPECT_TRUE(Yes(Call(L"STARTGAME", Text(L"-gameid " + ids[0]))));
+  HWND window = nullptr;
+  EXPECT_TRUE(PumpUntil([&] { return (window = FindTopWindow(L"Qorvin emulator - mario.nes")) != nullptr; }, 30000));
+  if (window) PostMessageW(window, WM_CLOSE, 0, 0);
+  PumpUntil([] { return FindTopWindow(L"Qorvin emulator") == nullptr; }, 10000);
+  EXPECT_FALSE(Yes(Call(L"STARTGAME", Text(L"-gameid " + ids[1]))));
+  PumpFor(1000);
+  EXPECT_EQ(nullptr, FindTopWindow(L"Qorvin emulator"));
+  WritePrivateProfileStringW(L"Trust", L"Publishers", nullptr, settings.c_str());
 }
 
 TEST_F(PcGameLogicTest, ADownloadPausedHalfwayResumesAndCompletes) {

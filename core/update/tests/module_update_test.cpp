@@ -11,6 +11,8 @@
 #include <memory>
 
 #include "content_id.h"
+#include "deploy_settings.h"
+#include "document_signer.h"
 #include "http_test_server.h"
 #include "install_seal.h"
 #include "module_update.h"
@@ -22,6 +24,9 @@ using namespace qorvin::core;
 using namespace qorvin::testing;
 
 namespace {
+
+// The keys these tests pin go to settings of this program's own.
+const bool kPrivateSettings = qorvin::testing::UsePrivateDeploySettings();
 
 std::string Narrow(const std::wstring& text) {
   std::string out;
@@ -286,7 +291,9 @@ TEST_F(ModuleUpdateTest, PlantedInstructionsAndJournalsAreDeletedAtStartAndNothi
       WritePrivateProfileStringA("BasicInfo", "Valid", "1", ini.c_str());
       WritePrivateProfileStringA("BasicInfo", "CurVer", "1.0.0.7", ini.c_str());
       WritePrivateProfileStringA("BasicInfo", "Flag", "1", ini.c_str());
-      if (c.sealed) ASSERT_TRUE(trust::SealInstructionFile(IniPath()));
+      if (c.sealed) {
+        ASSERT_TRUE(trust::SealInstructionFile(IniPath()));
+      }
       WritePrivateProfileStringA("BasicInfo", "LaunchExePath", "C:\\evil.exe", ini.c_str());
       WritePrivateProfileStringA(nullptr, nullptr, nullptr, ini.c_str());
     }
@@ -407,4 +414,51 @@ TEST_F(ModuleUpdateTest, AnUpdateRunThatDiedHalfwayIsHandedToTheUpdateProgramOnc
   EXPECT_EQ("1", Ini(IniPath(), "BasicInfo", "Flag"));
   ASSERT_TRUE(PumpUntil([&] { return !Calls().empty(); }, 20000));
   EXPECT_FALSE(update.PendingUpdateAtStart());
+}
+
+// With a pinned document key the check's answer is believed only with its signature, served
+// beside it; without one, or with one of other bytes or another key, the check fails.
+TEST_F(ModuleUpdateTest, WithAPinnedDocumentKeyOnlyASignedAnswerIsBelieved) {
+  qorvin::testing::DocumentSigner signer, other;
+  ASSERT_TRUE(signer.ok());
+  const std::wstring settings = deploy::SettingsPath();
+  WritePrivateProfileStringW(L"Trust", L"DocumentKey", signer.PublicKeyHex().c_str(), settings.c_str());
+  const std::string answer = Answer(0, 1, Base(), {});
+  struct Case {
+    const char* name;
+    std::string signature;  // "": none is served
+    const char* events;
+  } const cases[] = {
+      {"signed", signer.Sign(answer), "HallAutoUpdateSvrResp 0;"},
+      {"signed by another key", other.Sign(answer), "HallAutoUpdateFailed 1;"},
+      {"a signature of other bytes", signer.Sign(answer + " "), "HallAutoUpdateFailed 1;"},
+      {"no signature", "", "HallAutoUpdateFailed 1;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Publish(answer);
+    HttpResponse signature;
+    if (c.signature.empty()) {
+      signature.status = 404;
+    } else {
+      signature.body = c.signature;
+    }
+    server_.Route("/check_hall_update.fcg.sig", signature);
+    owner_.events.clear();
+    CModuleUpdate& update = Make();
+    update.CheckAutoUpdate(&owner_);
+    ASSERT_TRUE(PumpUntil([&] { return !owner_.events.empty(); }, 30000));
+    EXPECT_EQ(c.events, owner_.Joined());
+    EXPECT_EQ(0, update.state());
+  }
+  // The manual check alike.
+  HttpResponse wrong;
+  wrong.body = other.Sign(answer);
+  server_.Route("/check_hall_update.fcg.sig", wrong);
+  owner_.events.clear();
+  CModuleUpdate& update = Make();
+  update.GetLatestVersion(&owner_);
+  ASSERT_TRUE(PumpUntil([&] { return !owner_.events.empty(); }, 30000));
+  EXPECT_EQ("HallManualUpdateFailed 0;", owner_.Joined());
+  WritePrivateProfileStringW(L"Trust", L"DocumentKey", nullptr, settings.c_str());
 }

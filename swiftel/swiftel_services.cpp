@@ -21,7 +21,7 @@
 #include "call_params.h"
 #include "deploy_settings.h"
 #include "module_version.h"
-#include "package_check.h"
+#include "code_admission.h"
 #include "stat_reporter.h"
 #include "stat_url.h"
 #include "swiftel_util.h"
@@ -301,10 +301,15 @@ void CSwiftelCore::RunCompanionInstaller(const std::wstring& installer) {
   V_VT(percent.get()) = VT_I4;
   V_I4(percent.get()) = 100;
   (void)Notify(L"DownloadLumoraStatus", percent.get());
-  // Downloaded code: it runs only when it is exactly the installer the install expects.
-  if (!fetchor::FileMatchesSha256(installer, deploy::Setting(deploy::Key::CompanionInstallerSha256))) {
-    DeleteFileW(installer.c_str());
-    RaiseInstallError(static_cast<int>(TRUST_E_BAD_DIGEST));
+  // Downloaded code: it runs only when it is exactly the installer the install's settings name
+  // or, where they name none, when it is signed by a publisher the install pins. One that
+  // differs from its checksum goes; an unsigned one stays for a later decision.
+  const std::wstring expected = deploy::FreshSetting(deploy::Key::CompanionInstallerSha256);
+  const trust::Admission admission =
+      trust::AdmitCode(installer, {{trust::DigestKind::kSha256, std::string(expected.begin(), expected.end())}});
+  if (!admission.admitted) {
+    if (admission.mismatch) DeleteFileW(installer.c_str());
+    RaiseInstallError(static_cast<int>(admission.mismatch ? TRUST_E_BAD_DIGEST : TRUST_E_SUBJECT_NOT_TRUSTED));
     return;
   }
   (void)Notify(L"InstallLumoraBegin");

@@ -14,6 +14,7 @@
 
 #include "call_params.h"
 #include "deploy_settings.h"
+#include "download_place.h"
 #include "game_path.h"
 #include "server_text.h"
 #include "swiftel_util.h"
@@ -144,6 +145,10 @@ void CSwiftelCore::StartFlashDownload(const std::wstring& url, const std::wstrin
   FileDownloadSetting setting;
   setting.url = request;
   setting.type = 0;
+  // The game lands in the flash downloads' own folder under a name the box makes; it takes its
+  // name from its URL only when it moves into the flash store.
+  setting.savePath = ToAnsi(trust::PlaceDownload(FromAnsi(CFileDownloadManager::GetDownloadTempPath()),
+                                                 trust::DownloadKind::kFlashGame, request, L".swf"));
   downloadsUsed_ = true;
   (void)CFileDownloadManager::DownloadFile(this, &setting);
   flashTicks_ = GetTickCount();
@@ -241,7 +246,8 @@ catch (...) {
 
 void CSwiftelCore::StoreDownloadedFlash(const FileDownloadInfo& info) {
   const std::wstring downloaded = FromAnsi(info.result);
-  const std::wstring name = LastComponent(downloaded);
+  const std::string url = info.url.substr(0, info.url.find_first_of("?#"));
+  const std::wstring name = LastComponent(FromAnsi(url));
   const std::wstring store = FlashStoreFolder();
   // A file shorter than the size the server announced was cut short: it is no game.
   const LONGLONG size = FileSize(downloaded);

@@ -22,6 +22,8 @@
 #include "deploy_settings.h"
 #include "module_version.h"
 #include "code_admission.h"
+#include "confined_path.h"
+#include "download_place.h"
 #include "stat_reporter.h"
 #include "stat_url.h"
 #include "swiftel_util.h"
@@ -285,6 +287,8 @@ HRESULT CSwiftelCore::InstallLumora(const VARIANT&, const VARIANT&, VARIANT*) no
   FileDownloadSetting setting;
   setting.url = companionUrl_;
   setting.type = 0;
+  setting.savePath = ToAnsi(trust::PlaceDownload(FromAnsi(CFileDownloadManager::GetDownloadTempPath()),
+                                                 trust::DownloadKind::kCompanionInstaller, companionUrl_, L".exe"));
   downloadsUsed_ = true;
   (void)CFileDownloadManager::DownloadFile(this, &setting);
   return S_OK;
@@ -304,6 +308,12 @@ void CSwiftelCore::RunCompanionInstaller(const std::wstring& installer) {
   // Downloaded code: it runs only when it is exactly the installer the install's settings name
   // or, where they name none, when it is signed by a publisher the install pins. One that
   // differs from its checksum goes; an unsigned one stays for a later decision.
+  const std::wstring ownFolder = trust::DownloadFolder(FromAnsi(CFileDownloadManager::GetDownloadTempPath()),
+                                                       trust::DownloadKind::kCompanionInstaller);
+  if (!IsPathInside(installer, ownFolder)) {
+    RaiseInstallError(static_cast<int>(TRUST_E_SUBJECT_NOT_TRUSTED));
+    return;
+  }
   const std::wstring expected = deploy::FreshSetting(deploy::Key::CompanionInstallerSha256);
   const trust::Admission admission =
       trust::AdmitCode(installer, {{trust::DigestKind::kSha256, std::string(expected.begin(), expected.end())}});

@@ -12,6 +12,8 @@ const wchar_t* FolderName(DownloadKind kind) {
   switch (kind) {
     case DownloadKind::kAdvertisement: return L"Qorvinia_Ads";
     case DownloadKind::kHallInstaller: return L"Qorvinia_Halls";
+    case DownloadKind::kFlashGame: return L"Qorvinia_Flash";
+    case DownloadKind::kCompanionInstaller: return L"Qorvinia_Companion";
   }
   return L"Qorvinia_Other";
 }

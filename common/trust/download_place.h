@@ -11,6 +11,8 @@ namespace qorvin::trust {
 enum class DownloadKind {
   kAdvertisement,   // advertisement pictures, their extra resources and the container
   kHallInstaller,   // hall installers
+  kFlashGame,       // flash games on their way to the flash store
+  kCompanionInstaller,  // the co-maker's companion program installer
 };
 
 // The folder of `kind` below `root` (the download engine's folder, with or without its trailing

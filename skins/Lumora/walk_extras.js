@@ -94,9 +94,9 @@ addWalkSteps([
     for (var i = 0; i < extras.ads.length; i++) if (!/\.png$/i.test(extras.ads[i])) png = false;
     expect(png, "every advertisement shown is a PNG picture (the JPEG one converted): " + extras.ads.slice(0, 2).join(", "));
     expect(extras.adsNone == 0, "no rotation found nothing to show");
-    var expired = false;
-    for (var j = 0; j < extras.ads.length; j++) if (/expired/.test(extras.ads[j])) expired = true;
-    expect(!expired, "the expired advertisement is never shown");
+    // The box names the pictures it keeps itself, so the expired one is told by count: of the
+    // task's three advertisements only the two live ones are ever shown.
+    expect(distinctAds() == 2, "the expired advertisement is never shown (" + distinctAds() + " pictures in rotation)");
     expect(adsTips.adShown == extras.ads[extras.ads.length - 1] && adsTips.picture.pictureWidth == 240 &&
            adsTips.picture.error == "",
            "the picture area shows the current advertisement (" + adsTips.picture.pictureWidth + "x" +

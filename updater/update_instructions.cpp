@@ -6,6 +6,8 @@
 #include <cwchar>
 #include <map>
 
+#include "install_seal.h"
+
 namespace qorvin::update {
 namespace {
 
@@ -37,15 +39,9 @@ std::wstring Lower(std::wstring text) {
 // of two equal keys counts), each value as GetPrivateProfileStringW gives it: without one pair of
 // enclosing quotes and cut to the 1023 characters that a buffer of 1024 holds.
 std::map<std::wstring, std::wstring> ReadSection(const std::wstring& iniPath, const wchar_t* section) {
-  std::vector<wchar_t> buffer(32 * 1024);
-  DWORD n = 0;
-  for (;;) {
-    n = GetPrivateProfileSectionW(section, buffer.data(), static_cast<DWORD>(buffer.size()), iniPath.c_str());
-    if (n + 2 < buffer.size() || buffer.size() >= (16u << 20)) break;
-    buffer.resize(buffer.size() * 2);
-  }
   std::map<std::wstring, std::wstring> values;
-  for (const wchar_t* line = buffer.data(); line < buffer.data() + n && *line; line += wcslen(line) + 1) {
+  for (const std::wstring& text : trust::ProfileSectionLines(iniPath, section)) {
+    const wchar_t* line = text.c_str();
     const wchar_t* equals = wcschr(line, L'=');
     if (!equals) continue;
     std::wstring value = Trim(equals + 1);

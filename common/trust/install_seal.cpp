@@ -103,17 +103,9 @@ std::string Hmac(const std::string& key, const std::string& text) {
 std::string InstructionText(const std::wstring& iniPath) {
   std::string text;
   for (const wchar_t* section : kSealedSections) {
-    std::vector<wchar_t> buffer(32 * 1024);
-    DWORD n = 0;
-    for (;;) {
-      n = GetPrivateProfileSectionW(section, buffer.data(), static_cast<DWORD>(buffer.size()), iniPath.c_str());
-      if (n + 2 < buffer.size() || buffer.size() >= (16u << 20)) break;
-      buffer.resize(buffer.size() * 2);
-    }
     text += "[" + Utf8(section) + "]\n";
-    for (const wchar_t* line = buffer.data(); line < buffer.data() + n && *line; line += wcslen(line) + 1) {
-      std::wstring key(line);
-      key = key.substr(0, key.find(L'='));
+    for (const std::wstring& line : ProfileSectionLines(iniPath, section)) {
+      std::wstring key = line.substr(0, line.find(L'='));
       while (!key.empty() && (key.back() == L' ' || key.back() == L'\t')) key.pop_back();
       if (_wcsicmp(section, L"BasicInfo") == 0 && _wcsicmp(key.c_str(), kSealKey) == 0) continue;
       text += Utf8(line);
@@ -124,6 +116,21 @@ std::string InstructionText(const std::wstring& iniPath) {
 }
 
 }  // namespace
+
+std::vector<std::wstring> ProfileSectionLines(const std::wstring& iniPath, const wchar_t* section) {
+  std::vector<wchar_t> buffer(32 * 1024);
+  DWORD n = 0;
+  for (;;) {
+    n = GetPrivateProfileSectionW(section, buffer.data(), static_cast<DWORD>(buffer.size()), iniPath.c_str());
+    if (n + 2 < buffer.size() || buffer.size() >= (16u << 20)) break;
+    buffer.resize(buffer.size() * 2);
+  }
+  std::vector<std::wstring> lines;
+  for (const wchar_t* line = buffer.data(); line < buffer.data() + n && *line; line += wcslen(line) + 1) {
+    lines.emplace_back(line);
+  }
+  return lines;
+}
 
 std::wstring InstallSecretPath() {
   wchar_t folder[MAX_PATH] = {};

@@ -15,8 +15,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace qorvin::trust {
+
+// Every "key=value" line of an ini file's section as the wide profile functions give it, in
+// file order (sections of up to 16 MB of text).
+std::vector<std::wstring> ProfileSectionLines(const std::wstring& iniPath, const wchar_t* section);
 
 // The secret's file; "" when the application-data folder is unknown.
 std::wstring InstallSecretPath();

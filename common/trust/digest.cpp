@@ -89,4 +89,22 @@ std::wstring ToHexW(const std::string& bytes) {
   return std::wstring(hex.begin(), hex.end());
 }
 
+bool FromHex(const std::string& hex, std::string* bytes) {
+  size_t begin = 0, end = hex.size();
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (begin < end && blank(hex[begin])) ++begin;
+  while (end > begin && blank(hex[end - 1])) --end;
+  if ((end - begin) % 2) return false;
+  auto digit = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  bytes->clear();
+  for (size_t i = begin; i < end; i += 2) {
+    const int high = digit(hex[i]), low = digit(hex[i + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes->push_back(static_cast<char>(high * 16 + low));
+  }
+  return true;
+}
+
 }  // namespace qorvin::trust

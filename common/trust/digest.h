@@ -35,5 +35,8 @@ std::string FileDigest(DigestKind kind, const std::wstring& path);
 
 std::string ToHex(const std::string& bytes);                   // lower case
 std::wstring ToHexW(const std::string& bytes);
+// The bytes that hex digits (any case) spell, white space around them ignored; false for any
+// other text.
+bool FromHex(const std::string& hex, std::string* bytes);
 
 }  // namespace qorvin::trust

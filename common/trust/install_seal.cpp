@@ -8,6 +8,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "digest.h"
 #include "whole_file.h"
 
 namespace qorvin::trust {
@@ -16,34 +17,6 @@ namespace {
 constexpr size_t kSecretBytes = 32;
 constexpr wchar_t kSealKey[] = L"Seal";
 constexpr const wchar_t* kSealedSections[] = {L"BasicInfo", L"PackInstall", L"FileReplace"};
-
-std::string Hex(const unsigned char* bytes, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
-}
-
-bool FromHex(const std::string& text, std::string* bytes) {
-  if (text.size() % 2) return false;
-  bytes->clear();
-  for (size_t i = 0; i < text.size(); i += 2) {
-    int value = 0;
-    for (size_t k = i; k < i + 2; ++k) {
-      const char c = text[k];
-      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                        : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-      if (digit < 0) return false;
-      value = value * 16 + digit;
-    }
-    bytes->push_back(static_cast<char>(value));
-  }
-  return true;
-}
 
 std::string Utf8(const std::wstring& text) {
   if (text.empty()) return std::string();
@@ -69,7 +42,7 @@ bool CreateSecret(std::string* secret) {
   for (size_t at = path.find(L'\\', 3); at != std::wstring::npos; at = path.find(L'\\', at + 1)) {
     CreateDirectoryW(path.substr(0, at).c_str(), nullptr);
   }
-  const std::string text = Hex(bytes, sizeof(bytes));
+  const std::string text = ToHex(std::string(reinterpret_cast<const char*>(bytes), sizeof(bytes)));
   // Two processes creating it at once: whichever lands, both read the one that did.
   if (WriteWholeFileAtomically(path.c_str(), text.data(), text.size()) != 0) return false;
   return ReadSecret(secret);
@@ -90,7 +63,7 @@ std::string Hmac(const std::string& key, const std::string& text) {
     if (BCRYPT_SUCCESS(BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(text.data())),
                                       static_cast<ULONG>(text.size()), 0)) &&
         BCRYPT_SUCCESS(BCryptFinishHash(hash, digest, sizeof(digest), 0))) {
-      out = Hex(digest, sizeof(digest));
+      out = ToHex(std::string(reinterpret_cast<const char*>(digest), sizeof(digest)));
     }
     BCryptDestroyHash(hash);
   }

@@ -83,6 +83,8 @@ CModuleUpdate::CModuleUpdate(ModuleUpdateEnvironment environment) : env_(std::mo
                              "&pid=" + env_.peerId + "&cpid=1" + std::to_string(GetTickCount());
   auto_.url = common + "&type=0";
   manual_.url = common + "&type=1";
+  auto_.signatureUrl = trust::SignatureUrl(auto_.url);
+  manual_.signatureUrl = trust::SignatureUrl(manual_.url);
 }
 
 CModuleUpdate::~CModuleUpdate() = default;
@@ -205,7 +207,7 @@ void CModuleUpdate::OnCheckAnswer(UpdateCheckRequest& check, const FileDownloadI
   check.heldAnswer = info.result;
   check.awaitingSignature = true;
   FileDownloadSetting setting;
-  setting.url = trust::SignatureUrl(check.url);
+  setting.url = check.signatureUrl;
   setting.type = kPlainHttp;
   setting.reserved1 = 1;
   setting.reserved2 = &check == &manual_ ? 1 : 0;
@@ -281,7 +283,7 @@ void CModuleUpdate::GetLatestVersion(ModuleUpdateOwner* owner) {
     manual_.requestState = -1;
     CFileDownloadManager::CancelDownloadFile(manual_.url.c_str());
     if (manual_.awaitingSignature) {
-      CFileDownloadManager::CancelDownloadFile(trust::SignatureUrl(manual_.url).c_str());
+      CFileDownloadManager::CancelDownloadFile(manual_.signatureUrl.c_str());
     }
   }
   manual_.awaitingSignature = false;
@@ -488,7 +490,7 @@ void CModuleUpdate::OnDownloadEvent(FileDownloadInfo* info) {
       if (check->requestState == 1 && !check->awaitingSignature && info->status != 1) OnCheckAnswer(*check, *info);
       return;
     }
-    if (info->url == trust::SignatureUrl(check->url)) {
+    if (info->url == check->signatureUrl) {
       if (check->requestState == 1 && check->awaitingSignature && info->status != 1) OnCheckSignature(*check, *info);
       return;
     }

@@ -49,6 +49,7 @@ struct UpdateFileItem {
 
 struct UpdateCheckRequest {
   std::string url;
+  std::string signatureUrl;   // where the answer's signature is served (document_signature.h)
   int32_t requestState = 0;   // 0 idle, 1 sent, 2 answered with files to update
   std::string response;       // the last answer (kept by the manual check)
   bool active = false;

@@ -92,7 +92,10 @@ done
 echo "== starting the content server"
 winpath() { echo "Z:${1//\//\\}"; }
 rm -f "$demo/content.ready" "$demo/content.stop" "$demo/statistics.log"
-"$wine" "$build/bin/content_server.exe" --root "$(winpath "$build/content")" --port 0 \
+# The server signs the documents it serves with the demo's document key, which the build made.
+signing=()
+[ -f "$build/publishers/document.der" ] && signing=(--document-key "$(winpath "$build/publishers/document.der")")
+"$wine" "$build/bin/content_server.exe" --root "$(winpath "$build/content")" --port 0 "${signing[@]}" \
   --log "$(winpath "$demo/statistics.log")" --data "$(winpath "$demo/content-data")" \
   --ready-file "$(winpath "$demo/content.ready")" --stop-file "$(winpath "$demo/content.stop")" \
   > "$demo/content_server.log" 2>&1 &
@@ -117,10 +120,14 @@ port=$(tr -dc '0-9' < "$demo/content.ready")
 host="127.0.0.1:$port"
 printf '[Servers]\r\nDownloadServer=%s\r\nStatServer=%s\r\nStaticServer=%s\r\nPictureServer=%s\r\nUpdateServer=%s\r\nAdServer=%s\r\nDynamicServer=%s\r\nEmulatorServer=%s\r\nComakerFlashServer=%s\r\nMiniGameServer=%s\r\n' \
   "$host" "$host" "$host" "$host" "$host" "$host" "$host" "$host" "$host" "$host" > "$root/Program/Deploy.ini"
-# The install trusts code signed by the demo publisher, whose certificate the build made.
+# The install trusts code signed by the demo publisher and documents signed with the demo's
+# document key, which the build made.
 if [ -f "$build/bin/demo.crt" ]; then
   printf '[Trust]\r\nPublishers=%s\r\n' "$(openssl x509 -in "$build/bin/demo.crt" -outform DER | sha256sum | cut -d' ' -f1)" \
     >> "$root/Program/Deploy.ini"
+  if [ ${#signing[@]} -gt 0 ] && [ -s "$build/bin/document.pub" ]; then
+    printf 'DocumentKey=%s\r\n' "$(cat "$build/bin/document.pub")" >> "$root/Program/Deploy.ini"
+  fi
 fi
 echo "   serving $build/content on http://$host"
 
@@ -166,7 +173,7 @@ if [ -f "$build/halls/HallList.xml" ]; then
   sed "s/CONTENT_SERVER/$host/" "$build/halls/HallList.xml" > "$root/Config/Hall/HallList.xml"
 fi
 [ -f "$build/bin/StandInHall.exe" ] && cp "$build/bin/StandInHall.exe" "$root/Program/DemoHall1000007.exe"
-rm -f "$root/Program/DemoHall1000008.exe" "$root/Program/DemoHall1000009.exe"
+rm -f "$root/Program/DemoHall1000008.exe" "$root/Program/DemoHall1000009.exe" "$root/Program/DemoHall1000010.exe"
 # ---- end of the halls' block -----------------------------------------------------------------
 
 # ---- module update, before the walk (skins/Lumora/walk_update.js) ----------------------------

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <cstring>
 #include <vector>
 
 namespace qorvin::testing {
@@ -31,17 +32,55 @@ DocumentSigner::DocumentSigner() {
     BCryptDestroyKey(key);
     return;
   }
+  Adopt(key);
+}
+
+DocumentSigner::DocumentSigner(const std::wstring& keyFile) {
+  // SEC1 DER of a P-256 key is 121 bytes: 30 77 02 01 01 04 20 <d>, the curve's OID
+  // (a0 0a 06 08 2a 86 48 ce 3d 03 01 07), then a1 44 03 42 00 04 <X> <Y>.
+  static const unsigned char kHead[] = {0x30, 0x77, 0x02, 0x01, 0x01, 0x04, 0x20};
+  static const unsigned char kCurve[] = {0xa0, 0x0a, 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07,
+                                         0xa1, 0x44, 0x03, 0x42, 0x00, 0x04};
+  unsigned char der[121];
+  DWORD read = 0;
+  HANDLE file = CreateFileW(keyFile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  LARGE_INTEGER size{};
+  const bool whole = GetFileSizeEx(file, &size) && size.QuadPart == sizeof(der) &&
+                     ReadFile(file, der, sizeof(der), &read, nullptr) && read == sizeof(der);
+  CloseHandle(file);
+  if (!whole || memcmp(der, kHead, sizeof(kHead)) != 0 || memcmp(der + 39, kCurve, sizeof(kCurve)) != 0) return;
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0))) return;
+  algorithm_ = algorithm;
+  std::vector<unsigned char> blob(sizeof(BCRYPT_ECCKEY_BLOB) + 96);
+  BCRYPT_ECCKEY_BLOB header{BCRYPT_ECDSA_PRIVATE_P256_MAGIC, 32};
+  memcpy(blob.data(), &header, sizeof(header));
+  memcpy(blob.data() + sizeof(header), der + 57, 64);      // X, Y
+  memcpy(blob.data() + sizeof(header) + 64, der + 7, 32);  // d
+  BCRYPT_KEY_HANDLE key = nullptr;
+  if (BCRYPT_SUCCESS(BCryptImportKeyPair(algorithm, nullptr, BCRYPT_ECCPRIVATE_BLOB, &key, blob.data(),
+                                         static_cast<ULONG>(blob.size()), 0))) {
+    Adopt(key);
+  }
+  SecureZeroMemory(blob.data(), blob.size());
+  SecureZeroMemory(der, sizeof(der));
+}
+
+bool DocumentSigner::Adopt(void* handle) {
+  BCRYPT_KEY_HANDLE key = static_cast<BCRYPT_KEY_HANDLE>(handle);
   std::vector<unsigned char> blob(sizeof(BCRYPT_ECCKEY_BLOB) + 64);
   ULONG size = 0;
   if (!BCRYPT_SUCCESS(BCryptExportKey(key, nullptr, BCRYPT_ECCPUBLIC_BLOB, blob.data(), static_cast<ULONG>(blob.size()),
                                       &size, 0)) ||
       size != blob.size()) {
     BCryptDestroyKey(key);
-    return;
+    return false;
   }
   key_ = key;
   const std::string hex = "04" + Hex(blob.data() + sizeof(BCRYPT_ECCKEY_BLOB), 64);
   publicKey_.assign(hex.begin(), hex.end());
+  return true;
 }
 
 DocumentSigner::~DocumentSigner() {

@@ -314,6 +314,7 @@ struct HttpTestServer::Impl {
   std::map<std::string, std::shared_ptr<const HttpResponse>> routes;
   std::map<std::string, std::shared_ptr<const Handler>> handlers;
   Observer observer;
+  Signer signer;
   bool keepRequests = true;
   std::vector<std::pair<std::string, std::wstring>> folders;  // URL prefix, full folder path
   std::vector<HttpRequest> requests;
@@ -400,8 +401,34 @@ struct HttpTestServer::Impl {
     if (SendAll(s, head.data(), head.size()) && SendAll(s, body.data(), body.size())) Linger(s);
   }
 
-  // The canned answer for a path: a route, else a file of a served folder, else 404.
+  // The answer for a path, or for "<path>.sig" the signature of the answer for "<path>".
   std::shared_ptr<const HttpResponse> Lookup(const HttpRequest& req) {
+    std::shared_ptr<const HttpResponse> answer = LookupPlain(req);
+    static const std::string kSig = ".sig";
+    Signer sign;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      sign = signer;
+    }
+    if (answer->status != 404 || !sign || req.path.size() <= kSig.size() ||
+        req.path.compare(req.path.size() - kSig.size(), kSig.size(), kSig) != 0) {
+      return answer;
+    }
+    HttpRequest document = req;
+    document.path.resize(req.path.size() - kSig.size());
+    document.target = document.path + (req.query.empty() ? std::string() : "?" + req.query);
+    const auto signed_ = LookupPlain(document);
+    if (signed_->status != 200) return answer;
+    std::string signature = sign(signed_->body);
+    if (signature.empty()) return answer;
+    auto out = std::make_shared<HttpResponse>();
+    out->body = std::move(signature);
+    out->headers = {{"Content-Type", "text/plain"}};
+    return out;
+  }
+
+  // The canned answer for a path: a route, else a file of a served folder, else 404.
+  std::shared_ptr<const HttpResponse> LookupPlain(const HttpRequest& req) {
     const std::string& path = req.path;
     std::wstring folder;
     std::string rest;
@@ -704,6 +731,11 @@ void HttpTestServer::Handle(const std::string& path, Handler handler) {
 void HttpTestServer::Observe(Observer observer) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->observer = std::move(observer);
+}
+
+void HttpTestServer::AnswerSignatures(Signer sign) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->signer = std::move(sign);
 }
 
 void HttpTestServer::KeepRequests(bool keep) {

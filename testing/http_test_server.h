@@ -69,6 +69,11 @@ class HttpTestServer {
   // percent-decoded UTF-8. Paths that could leave the folder ("..", absolute, drive letters,
   // stream names) and folders themselves are answered with 404. Routes win over files.
   void ServeFolder(const std::string& prefix, const std::wstring& folder);
+  // Detached signatures: a request for "<path>.sig" that nothing else answers gets
+  // `sign(body)` of the 200 answer this server gives for "<path>" with the same query (404 when
+  // that answer is not 200 or `sign` returns ""). Set it before the first request arrives.
+  using Signer = std::function<std::string(const std::string& document)>;
+  void AnswerSignatures(Signer sign);
 
   std::vector<HttpRequest> Requests() const;
   size_t RequestCount(const std::string& path) const;

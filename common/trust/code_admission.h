@@ -24,6 +24,12 @@ struct Admission {
   bool admitted = false;
   bool mismatch = false;  // a checksum was given and the file differs from it
   std::wstring reason;    // why it was admitted or refused, in plain words
+  // The Windows code that names a refusal, for events that carry one (0 when admitted):
+  // ERROR_INVALID_IMAGE_HASH for a checksum that differs, TRUST_E_NOSIGNATURE,
+  // TRUST_E_BAD_DIGEST (changed after signing), CRYPT_E_HASH_VALUE (a signature that does not
+  // verify), TRUST_E_SUBJECT_NOT_TRUSTED (a publisher the install does not pin),
+  // ERROR_BAD_EXE_FORMAT or ERROR_READ_FAULT (not a readable program or file).
+  long error = 0;
 };
 
 // `checksums` may hold empty entries (ignored). With at least one checksum the file must match

@@ -138,7 +138,7 @@ void CGameHallDownloader::RunInstaller(const std::wstring& file) {
       placed ? trust::AdmitCode(file, {{trust::DigestKind::kSha256, ToAnsi(sha256_)}}) : trust::Admission{};
   if (!admission.admitted) {
     if (placed && admission.mismatch) DeleteFileW(file.c_str());
-    error.set_i4(kErrorInvalidImageHash);
+    error.set_i4(placed ? static_cast<int32_t>(admission.error) : kErrorInvalidImageHash);
     Raise(kInstallerNotRun, error.get());
     return;
   }

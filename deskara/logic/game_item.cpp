@@ -395,6 +395,7 @@ void CGameItem::FireSetupEvent(int code) {
 }
 
 void CGameItem::Install() {
+  problem_.clear();
   // A program file already in the installation folder is no reason to skip the installer: an
   // installed game sits in state 6 and never comes here, so such a file is what a failed
   // installation left. Only a game without parts has nothing to install.
@@ -435,6 +436,8 @@ void CGameItem::OnSetupResult(const std::wstring&, int code, const std::wstring&
   }
   FireSetupEvent(code);
 }
+
+void CGameItem::OnSetupRefused(const std::wstring&, const std::wstring& reason) { problem_ = reason; }
 
 void CGameItem::OnSetupProgress(const std::wstring&, int percent) {
   unique_variant id, value;

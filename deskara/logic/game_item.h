@@ -55,6 +55,8 @@ class CGameItem final : public GameSetupEvent, public EmulatorEvent, public File
   const ZkDataRef& info() const { return info_; }
   const std::vector<GamePart>& parts() const { return parts_; }
   const std::wstring& startupPath() const { return startup_; }
+  // Why the last installation was refused ("" when it was not): the status map's "problem".
+  const std::wstring& problem() const { return problem_; }
 
   void MoveForward(int target);
   void MoveBack(int target);
@@ -73,6 +75,7 @@ class CGameItem final : public GameSetupEvent, public EmulatorEvent, public File
   // GameSetupEvent
   void OnSetupResult(const std::wstring& gameId, int code, const std::wstring& folder) override;
   void OnSetupProgress(const std::wstring& gameId, int percent) override;
+  void OnSetupRefused(const std::wstring& gameId, const std::wstring& reason) override;
   void PartFileName(std::wstring* fileName, const std::wstring& partName) override;
   // EmulatorEvent
   void OnEmulatorReady() override;
@@ -109,6 +112,7 @@ class CGameItem final : public GameSetupEvent, public EmulatorEvent, public File
   std::vector<GamePart> parts_;
   std::wstring record_, detail_, installer_, startup_, startFile_, firstPart_, cmdline_;
   bool downloading_ = false, installing_ = false, stopped_ = false;
+  std::wstring problem_;
   int progress_ = 0;
   DWORD lastPid_ = 0;
   uint64_t completedBytes_ = 0;

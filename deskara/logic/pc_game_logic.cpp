@@ -156,6 +156,8 @@ ZkDataRef CPCGameLogic::StatusMap(const deskara::CGameItem& item) const {
   (void)map.Item("setupstate").SetInt(static_cast<int32_t>(item.installing() ? 1 : 0));
   (void)map.Item("downloadprogress").SetInt(static_cast<int32_t>(item.progress()));
   (void)map.Item("gamename").SetText(item.name().c_str());
+  // Beside the keys every skin knows: why the last installation was refused, when it was.
+  if (!item.problem().empty()) (void)map.Item("problem").SetText(item.problem().c_str());
   return map;
 }
 

@@ -174,6 +174,11 @@ DWORD WINAPI CGameSetup::WorkerMain(void* context) {
   return 0;
 }
 
+void CGameSetup::Refuse(Job* job, const std::wstring& reason) {
+  SendMessageW(window_, kRefused, reinterpret_cast<WPARAM>(reason.c_str()), reinterpret_cast<LPARAM>(job->gameId.c_str()));
+  SendMessageW(window_, kInstallFailed, 0, reinterpret_cast<LPARAM>(job->gameId.c_str()));
+}
+
 void CGameSetup::RunInstallation(Job* job) {
   const std::wstring& games = job->gamesFolder;
   CreateFolderTree(games);
@@ -195,13 +200,18 @@ void CGameSetup::RunInstallation(Job* job) {
     const trust::Admission admission = trust::AdmitCode(check.path, {{trust::DigestKind::kMd5, check.md5}});
     if (!admission.admitted) {
       if (admission.mismatch) DeleteFileW(check.path.c_str());
-      SendMessageW(window_, kInstallFailed, 0, reinterpret_cast<LPARAM>(job->gameId.c_str()));
+      const std::wstring name = check.path.substr(check.path.find_last_of(L"\\/") + 1);
+      Refuse(job, L"the downloaded part " + name + L" was refused: " + admission.reason +
+                      (admission.mismatch ? L" (it is deleted; Download fetches it again)" : L""));
       return;
     }
   }
-  if (unkeyed && !trust::AdmitCode(job->installer, {}).admitted) {
-    SendMessageW(window_, kInstallFailed, 0, reinterpret_cast<LPARAM>(job->gameId.c_str()));
-    return;
+  if (unkeyed) {
+    const trust::Admission admission = trust::AdmitCode(job->installer, {});
+    if (!admission.admitted) {
+      Refuse(job, L"the installer was refused: " + admission.reason);
+      return;
+    }
   }
 
   HANDLE directory = CreateFileW(games.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -436,7 +446,7 @@ void CGameSetup::Stop() noexcept {
 
 LRESULT CALLBACK CGameSetup::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* self = reinterpret_cast<CGameSetup*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (self && (message == WM_TIMER || (message >= kInstalled && message <= kProgress))) {
+  if (self && (message == WM_TIMER || (message >= kInstalled && message <= kRefused))) {
     return self->OnMessage(message, wParam, lParam);
   }
   return DefWindowProcW(window, message, wParam, lParam);
@@ -468,6 +478,9 @@ LRESULT CGameSetup::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case kProgress:
       if (event_) event_->OnSetupProgress(gameId, static_cast<int>(wParam));
+      return 0;
+    case kRefused:
+      if (event_) event_->OnSetupRefused(gameId, reinterpret_cast<const wchar_t*>(wParam));
       return 0;
     case kInstalled:
     case kInstallFailed:

@@ -34,6 +34,9 @@ class GameSetupEvent {
     (void)gameId, (void)code, (void)folder;
   }
   virtual void OnSetupProgress(const std::wstring& gameId, int percent) { (void)gameId, (void)percent; }
+  // The installer was not started because it or a part is not trusted: `reason` in plain words.
+  // Comes right before OnSetupResult with code 1.
+  virtual void OnSetupRefused(const std::wstring& gameId, const std::wstring& reason) { (void)gameId, (void)reason; }
   // The file name of the item's part named `partName` ("1234_1"), empty when there is none.
   virtual void PartFileName(std::wstring* fileName, const std::wstring& partName) {
     (void)partName;
@@ -60,6 +63,7 @@ class CGameSetup {
   static constexpr UINT kStartTimer = WM_USER + 5;
   static constexpr UINT kStopTimer = WM_USER + 6;
   static constexpr UINT kProgress = WM_USER + 7;
+  static constexpr UINT kRefused = WM_USER + 8;  // wParam: the reason, lParam: the game id
 
   CGameSetup() = default;
   ~CGameSetup();
@@ -103,6 +107,8 @@ class CGameSetup {
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void RunInstallation(Job* job);
+  // Tells the window thread why the installation was refused, then that it failed.
+  void Refuse(Job* job, const std::wstring& reason);
   void Measure(HANDLE directory, HANDLE stop, const std::wstring& games);
   // The lower-case file names of the item's parts "<id>_1".."<id>_99" and "<id>_p1".."<id>_p99",
   // asked from the event on the attaching thread.

@@ -104,7 +104,7 @@ TEST(Catalogue, TheContentServerHandsOutDocumentsWhosePartUrlsLeadToTheirParts) 
     EXPECT_NE(qorvin::deskara::DecipherPartUrl(parts[i].fileUrl, "30002", key), url);
   }
 
-  // The emulator games: a ROM each, one package of their kind with its checksum.
+  // The emulator games: a ROM each, one package of their kind.
   for (const char* id : {"60001", "60002"}) {
     ASSERT_EQ(200, Get(base + "/emgame/js/" + qorvin::deskara::GamePathOf(id) + ".xml", &xml)) << id;
     EXPECT_EQ(Attribute(xml, "runFlat"), "qnes");
@@ -116,8 +116,17 @@ TEST(Catalogue, TheContentServerHandsOutDocumentsWhosePartUrlsLeadToTheirParts) 
     ASSERT_EQ(200, Get(url, &part));
     EXPECT_EQ(Md5Of(part, dir), roms[0].md5);
   }
+  // The package names no checksum, as the documents may: its program is signed instead.
   ASSERT_EQ(200, Get(Attribute(xml, "downloadUrl"), &part));
-  EXPECT_EQ(Md5Of(part, dir), Attribute(xml, "downloadMd5"));
+  EXPECT_EQ(0u, part.compare(0, 2, "PK"));
+  EXPECT_EQ(std::string::npos, xml.find("downloadMd5"));
+
+  // The installer that was changed on the server after its document was made.
+  ASSERT_EQ(200, Get(base + "/pcgame/js/" + qorvin::deskara::GamePathOf("30006") + ".xml", &xml));
+  const std::vector<Entry> tampered = Entries(xml);
+  ASSERT_EQ(1u, tampered.size()) << xml;
+  ASSERT_EQ(200, Get(qorvin::deskara::DecipherPartUrl(tampered[0].fileUrl, "30006", key), &part));
+  EXPECT_NE(Md5Of(part, dir), tampered[0].md5);
   EXPECT_EQ(404, Get(base + "/download/emu/..%5c..%5cpcgame%5cjs", &part));
   EXPECT_EQ(404, Get(base + "/pcgame/js/00/00/99999.xml", &part));
   EXPECT_EQ(404, Get(base + "/pcgame/js/..%5c..%5cservercfg.js", &part));

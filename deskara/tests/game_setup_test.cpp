@@ -39,6 +39,7 @@ class RecordingItem : public GameSetupEvent {
     results.push_back({gameId, code, folder});
   }
   void OnSetupProgress(const std::wstring&, int percent) override { progress.push_back(percent); }
+  void OnSetupRefused(const std::wstring&, const std::wstring& reason) override { refusals.push_back(reason); }
   void PartFileName(std::wstring* fileName, const std::wstring& partName) override {
     // The item's parts: 1234_0.exe and 1234_1.rar, 1234_p0.rar.
     if (partName == L"1234_1") *fileName = L"1234_1.rar";
@@ -47,6 +48,7 @@ class RecordingItem : public GameSetupEvent {
   }
   std::vector<Result> results;
   std::vector<int> progress;
+  std::vector<std::wstring> refusals;  // why installations were refused, in plain words
 };
 
 class GameSetupTest : public ::testing::Test {
@@ -150,15 +152,20 @@ TEST_F(GameSetupTest, PartsWithoutChecksumsInstallOnlyThroughAnInstallerOfAPinne
     const wchar_t* installer;  // copied to the first part's place
     bool keyedWrong;           // the data part names an MD5 it does not have
     bool started;
+    const wchar_t* refusal;    // the reason the item is told; "" when the installer ran
   } const cases[] = {
-      {"unkeyed, signed by the pinned publisher", L"GameSetupStubSigned.exe", false, true},
-      {"unkeyed, not signed", L"GameSetupStub.exe", false, false},
-      {"unkeyed, signed by another publisher", L"GameSetupStubForeign.exe", false, false},
-      {"signed, but a keyed part differs", L"GameSetupStubSigned.exe", true, false},
+      {"unkeyed, signed by the pinned publisher", L"GameSetupStubSigned.exe", false, true, L""},
+      {"unkeyed, not signed", L"GameSetupStub.exe", false, false, L"the installer was refused: not signed"},
+      {"unkeyed, signed by another publisher", L"GameSetupStubForeign.exe", false, false,
+       L"the installer was refused: signed by a publisher this install does not trust"},
+      {"signed, but a keyed part differs", L"GameSetupStubSigned.exe", true, false,
+       L"the downloaded part 1234_1.rar was refused: it does not match its checksum (it is deleted; Download fetches it "
+       L"again)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     item_.results.clear();
+    item_.refusals.clear();
     MakeFolders(installer_.substr(0, installer_.find_last_of(L'\\')));
     ASSERT_TRUE(CopyFileW((ModuleDir() + c.installer).c_str(), installer_.c_str(), FALSE));
     WriteText(data, "data");
@@ -168,6 +175,12 @@ TEST_F(GameSetupTest, PartsWithoutChecksumsInstallOnlyThroughAnInstallerOfAPinne
     // The stand-in installer carries no archive here, so a started one fails in its own way.
     EXPECT_EQ(GameSetupEvent::kInstallFailed, result.code);
     EXPECT_EQ(c.started, !result.folder.empty());
+    if (*c.refusal) {
+      ASSERT_EQ(1u, item_.refusals.size());
+      EXPECT_EQ(c.refusal, item_.refusals[0]);
+    } else {
+      EXPECT_TRUE(item_.refusals.empty());
+    }
     EXPECT_TRUE(Exists(installer_));
     EXPECT_EQ(!c.keyedWrong, Exists(data));
   }

@@ -3,7 +3,7 @@
 // a log, one request target per line.
 //
 //   content_server.exe [--root <folder>] [--port <n>] [--log <file>] [--data <folder>]
-//                      [--ready-file <file>] [--stop-file <file>]
+//                      [--ready-file <file>] [--stop-file <file>] [--document-key <file>]
 //
 // --root   the tree to serve (default: "content" beside the program's folder, as the build lays
 //          it out); --port the port (default: the port of the install's static content host;
@@ -11,17 +11,21 @@
 //          --log the statistics log (default: statistics.log in the data folder); --data the
 //          folder for what clients upload (default: the system's temporary folder);
 //          --ready-file is written once the port is bound (it holds the port); the server runs until --stop-file
-//          exists or its console is interrupted. Exit code 0 after a clean stop, 1 when the
+//          exists or its console is interrupted. --document-key signs what the server serves: a
+//          request for "<path>.sig" is answered with the signature of the answer at "<path>"
+//          (the key is an ECDSA P-256 private key in openssl's DER form). Exit code 0 after a clean stop, 1 when the
 //          arguments are wrong, 2 when the port cannot be bound.
 #include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "content_handlers.h"
 #include "deploy_settings.h"
+#include "document_signer.h"
 #include "http_test_server.h"
 
 namespace {
@@ -69,7 +73,7 @@ bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) 
 int wmain(int argc, wchar_t** argv) {
   qorvin::content::Context context;
   std::wstring root = ProgramFolder() + L"..\\content";
-  std::wstring logPath, readyFile, stopFile;
+  std::wstring logPath, readyFile, stopFile, documentKey;
   int port = DefaultPort();
   wchar_t temp[MAX_PATH];
   context.dataDir = WithSlash(std::wstring(temp, GetTempPathW(MAX_PATH, temp))) + L"qorvin-content-data\\";
@@ -86,6 +90,7 @@ int wmain(int argc, wchar_t** argv) {
     else if (arg == L"--data") context.dataDir = WithSlash(value);
     else if (arg == L"--ready-file") readyFile = value;
     else if (arg == L"--stop-file") stopFile = value;
+    else if (arg == L"--document-key") documentKey = value;
     else {
       std::fwprintf(stderr, L"content_server: unknown option %ls\n", arg.c_str());
       return 1;
@@ -101,6 +106,14 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
   context.root = WithSlash(full);
+  std::unique_ptr<qorvin::testing::DocumentSigner> signer;
+  if (!documentKey.empty()) {
+    signer = std::make_unique<qorvin::testing::DocumentSigner>(documentKey);
+    if (!signer->ok()) {
+      std::fwprintf(stderr, L"content_server: %ls is not an ECDSA P-256 key\n", documentKey.c_str());
+      return 1;
+    }
+  }
   CreateDirectoryW(context.dataDir.c_str(), nullptr);
   if (logPath.empty()) logPath = context.dataDir + L"statistics.log";
   g_log = _wfopen(logPath.c_str(), L"ab");
@@ -127,6 +140,10 @@ int wmain(int argc, wchar_t** argv) {
         });
       }
       server.ServeFolder("/", context.root);
+      if (signer) {
+        const qorvin::testing::DocumentSigner* key = signer.get();
+        server.AnswerSignatures([key](const std::string& document) { return key->Sign(document); });
+      }
       std::wprintf(L"content_server: serving %ls on %hs\n", context.root.c_str(), server.base().c_str());
       std::fflush(stdout);
       if (!readyFile.empty()) {

@@ -139,6 +139,14 @@ bool WriteZip(const std::wstring& path, const std::vector<std::pair<std::string,
 }
 
 // Cuts a file to half its size.
+// Changes one byte in the middle of the file, as a machine on the way could.
+bool Tamper(const std::wstring& path) {
+  std::string bytes;
+  if (!ReadBytes(path, &bytes) || bytes.empty()) return false;
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5A);
+  return WriteBytes(path, bytes);
+}
+
 bool Truncate(const std::wstring& path) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -164,6 +172,13 @@ struct Catalogue {
   std::wstring ini, bin, tree, work;
   std::vector<std::wstring> written;  // paths below the tree, '/' separated
   bool ok = true;
+
+  // A game or emulator program the publisher ships: the signed copy in the programs' "signed"
+  // folder where the build made one, else the program as built.
+  std::wstring Program(const wchar_t* name) const {
+    const std::wstring signedCopy = bin + L"\\signed\\" + name;
+    return GetFileAttributesW(signedCopy.c_str()) != INVALID_FILE_ATTRIBUTES ? signedCopy : bin + L"\\" + name;
+  }
 
   std::wstring TreePath(const std::wstring& relative) const {
     std::wstring path = tree + L"\\" + relative;
@@ -205,7 +220,7 @@ struct Catalogue {
     RemoveTree(source);
     const std::wstring game = source + L"\\" + name + L"\\" + name + L"\\";
     MakeFolders(game + L"GameReg");
-    if (!CopyFileW((bin + L"\\" + kGameProgram).c_str(), (game + kGameProgram).c_str(), FALSE)) {
+    if (!CopyFileW(Program(kGameProgram).c_str(), (game + kGameProgram).c_str(), FALSE)) {
       return Fail(L"cannot copy the game program into", game);
     }
     const std::string key = "HKEY_CURRENT_USER\\Software\\QorvinDemoGames\\" + Ansi(name);
@@ -230,6 +245,7 @@ struct Catalogue {
     for (size_t i = 0; i < parts.size(); ++i) {
       const std::wstring file = parts[i].substr(parts[i].find_last_of(L'\\') + 1);
       clients += ClientEntry(folder + L"/" + file, i > 0 ? L"" : broken == L"start" ? L"Missing.exe" : kGameProgram);
+      if (broken == L"tampered" && i == 0 && !Tamper(parts[i])) return Fail(L"cannot change the installer of", id);
       if (broken == L"download" && i + 1 == parts.size()) DeleteFileW(parts[i].c_str());
       else Wrote(folder + L"/" + file);
     }
@@ -244,7 +260,7 @@ struct Catalogue {
     for (const std::wstring& done : written) {
       if (done == relative) return relative;
     }
-    if (!WriteZip(TreePath(relative), {{Utf8(kind) + "/" + Utf8(kEmulatorProgram), bin + L"\\" + kEmulatorProgram}})) {
+    if (!WriteZip(TreePath(relative), {{Utf8(kind) + "/" + Utf8(kEmulatorProgram), Program(kEmulatorProgram)}})) {
       Fail(L"cannot write the emulator package", relative);
       return std::wstring();
     }
@@ -263,11 +279,11 @@ struct Catalogue {
       return Fail(L"cannot write", romPath);
     }
     Wrote(romPath);
-    const std::string packageMd5 = qorvin::deskara::FileMd5Hex(TreePath(package));
+    // The package carries no "downloadMd5": its emulator program is signed by the publisher,
+    // which the box checks each time it starts the program.
     WriteDocument(id, kEmulatorHall,
                   "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<game" + Utf8(id) + " name=\"" + XmlText(name) +
-                      "\" runFlat=\"" + XmlText(kind) + "\" downloadUrl=\"/" + XmlText(package) + "\" downloadMd5=\"" +
-                      packageMd5 + "\" pkgName=\"" + XmlText(rom) + "\" emuStartFile=\"" + XmlText(kEmulatorProgram) +
+                      "\" runFlat=\"" + XmlText(kind) + "\" downloadUrl=\"/" + XmlText(package) + "\" pkgName=\"" + XmlText(rom) + "\" emuStartFile=\"" + XmlText(kEmulatorProgram) +
                       "\"><clients>" + ClientEntry(romPath, L"") + "</clients></game" + Utf8(id) + ">\r\n");
   }
 };

@@ -18,11 +18,20 @@ if(CMAKE_CROSSCOMPILING_EMULATOR AND (CMAKE_SIZEOF_VOID_P EQUAL 8 OR "$ENV{QORVI
   set(_catalogue_runs ON)
 endif()
 if(_catalogue_runs)
+  # The publisher signs its game and emulator programs (the demo publisher, where the build has
+  # one); make_pc_catalogue takes the signed copies from the programs' "signed" folder.
+  set(_signed)
+  if(COMMAND qorvin_signed_copy)
+    qorvin_signed_copy(QorvinDemoGame signed/QorvinDemoGame.exe)
+    qorvin_signed_copy(QorvinEmulator signed/QorvinEmulator.exe)
+    set(_signed sign_signed_QorvinDemoGame_exe sign_signed_QorvinEmulator_exe
+                ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/signed/QorvinDemoGame.exe ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/signed/QorvinEmulator.exe)
+  endif()
   qorvin_generated_content(NAME pc_catalogue OUTPUTS download/pc_catalogue.txt
     COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:make_pc_catalogue>
             ${CMAKE_CURRENT_LIST_DIR}/catalogue.ini ${CMAKE_RUNTIME_OUTPUT_DIRECTORY} ${QORVIN_CONTENT_DIR}
             ${CMAKE_CURRENT_BINARY_DIR}/pc_catalogue_work
-    DEPENDS make_pc_catalogue ${CMAKE_CURRENT_LIST_DIR}/catalogue.ini GameSetupStub QorvinDemoGame QorvinEmulator)
+    DEPENDS make_pc_catalogue ${CMAKE_CURRENT_LIST_DIR}/catalogue.ini GameSetupStub QorvinDemoGame QorvinEmulator ${_signed})
 else()
   message(STATUS "pc catalogue: this machine cannot run the ${CMAKE_SYSTEM_PROCESSOR} programs; the content tree goes without the PC games")
 endif()

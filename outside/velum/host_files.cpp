@@ -8,6 +8,7 @@
 
 #include "confined_path.h"
 #include "deploy_settings.h"
+#include "document_signature.h"
 #include "http_transfer.h"
 #include "mini_unzip.h"
 #include "path_text.h"
@@ -74,6 +75,9 @@ class HostDownloads::Request {
   const std::wstring& sha256() const noexcept { return sha256_; }
   IDispatch* function() const noexcept { return function_; }
   IDispatch* progress() const noexcept { return progress_; }
+
+  std::string document;  // a document whose signature is being fetched (see OnTransferEnded)
+  bool awaitingSignature = false;
 
   std::shared_ptr<fetchor::HttpTransfer> transfer;
   uint64_t reported = 0;  // the byte count the progress function last got
@@ -201,12 +205,33 @@ void HostDownloads::OnTransferEnded(uint32_t id, bool opened) noexcept {
   request = Find(id);
   if (!request) return;
   if (!opened) {
-    Finished(id, false, L"the download failed");
+    Finished(id, false, request->awaitingSignature ? L"the document has no signature" : L"the download failed");
     return;
   }
   std::string bytes = std::move(request->transfer->bytes);
   if (request->file().empty()) {
-    Finished(id, true, DecodeSkinText(bytes));
+    // A document handed to the script: with a pinned document key it is believed only with its
+    // valid signature, fetched from beside it, as the box's own components do.
+    const std::wstring key = trust::PinnedDocumentKey();
+    if (key.empty()) {
+      Finished(id, true, DecodeSkinText(bytes));
+    } else if (!request->awaitingSignature) {
+      request->document = std::move(bytes);
+      request->awaitingSignature = true;
+      auto transfer = std::make_shared<fetchor::HttpTransfer>();
+      transfer->id = id;
+      const std::string url = ToAnsi(request->transfer->url);
+      const std::string signatureUrl = trust::SignatureUrl(url);
+      transfer->url.assign(signatureUrl.begin(), signatureUrl.end());
+      transfer->maxBytes = 4096;
+      transfer->window = window_;
+      request->transfer = transfer;
+      if (!fetchor::StartHttpTransfer(transfer)) Finished(id, false, L"the document's signature cannot be fetched");
+    } else if (!trust::DocumentSignatureValid(request->document, bytes, key)) {
+      Finished(id, false, L"the document's signature is not valid");
+    } else {
+      Finished(id, true, DecodeSkinText(request->document));
+    }
     return;
   }
   const std::wstring file = request->file();

@@ -14,6 +14,9 @@
 //                                    arrives, whenever more has come (at most ten times a
 //                                    second, and once more before fn): the bytes so far and the
 //                                    server's Content-Length, -1 when it announced none.
+//                                    When the install pins a document key, a body (file "") is
+//                                    handed over only with a valid signature served beside it
+//                                    ("<url>.sig"); else fn(false, why).
 //   removeDownload(file)             deletes a file that one of this skin's downloads stored
 //   unzip(zip, folder)               "" when every entry was unpacked into folder, else why not
 //   deploySetting(name)              the host of a service of [Servers] ("DownloadServer", ...);

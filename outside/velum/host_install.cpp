@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "com_ptr.h"
+#include "code_admission.h"
 #include "confined_path.h"
 #include "deploy_settings.h"
 #include "host_files.h"
@@ -177,6 +178,10 @@ std::wstring InstalledTree::CheckTreeFile(const std::wstring& path, const wchar_
 std::wstring InstalledTree::RegisterServer(const std::wstring& path) {
   const std::wstring refused = CheckTreeFile(path, L".dll");
   if (!refused.empty()) return L"refused: " + refused;
+  // Loading the DLL runs its code: it must be signed by a publisher the install pins, checked
+  // now, right before the load.
+  const trust::Admission admission = trust::AdmitCode(NormalizeSeparators(path), {});
+  if (!admission.admitted) return L"refused: " + fetchor::LastComponent(path) + L" is not trusted (" + admission.reason + L")";
   return RegisterServerIn(NormalizeSeparators(path), WritableClassesScope());
 }
 

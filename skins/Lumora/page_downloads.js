@@ -148,6 +148,7 @@ function takeDownloadStatus(game, status) {
   game.progress = wholeDownloadProgress(game);
   var name = zkValue(status, "gamename");
   if (name) game.name = String(name);
+  game.problem = String(zkValue(status, "problem") || "");
   if (game.state != 5) game.setupPercent = -1;
   if (game.state >= 5) game.wantsEmulator = false;
 }
@@ -382,7 +383,12 @@ function onDownloadsEvent(source, event, param1, param2) {
   } else if (event == "SetupEvent") {
     game = downloadGame(String(param1));
     var code = Number(param2);
-    if (code == 1 || code == 3) {
+    readDownloadStatus(game);
+    if (code == 1 && game.problem) {
+      // The hall did not run the installer: it or a part is not trusted, and the status says why.
+      game.failed = "installation refused: " + game.problem;
+      downloadsSay("The installation of " + gameLabel(game) + " was refused: " + game.problem + ".");
+    } else if (code == 1 || code == 3) {
       game.failed = SETUP_RESULTS[code];
       downloadsSay("The " + (code == 1 ? "installation" : "uninstallation") + " of " + gameLabel(game) +
                    " failed; its downloaded parts are kept" + (code == 1 ? ": Install tries again, Delete removes it." : "."));
@@ -390,7 +396,6 @@ function onDownloadsEvent(source, event, param1, param2) {
       game.failed = "";
       downloadsSay(gameLabel(game) + ": " + (SETUP_RESULTS[code] || "setup result " + code) + ".");
     }
-    readDownloadStatus(game);
     showDownloadTile(game);
   }
 }

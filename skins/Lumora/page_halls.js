@@ -281,9 +281,16 @@ function hallsPageInstallerError(code) {
   var reasons = {
     2: "the downloaded file is gone", 5: "access was denied", 193: "the downloaded file is not a program",
     577: "it is not the installer the hall list names (its checksum differs), so it was deleted",
-    1223: "its start was cancelled", 1460: "it did not finish in time and was stopped"
+    1223: "its start was cancelled", 1460: "it did not finish in time and was stopped",
+    // Refused before it ran: it carries no checksum, so it must be signed by a publisher the
+    // install trusts (the file is kept).
+    "-2146762496": "it is not signed, and the hall list names no checksum for it",
+    "-2146762748": "it is signed by a publisher this install does not trust",
+    "-2146869232": "it was changed after it was signed",
+    "-2146889721": "its signature is not valid"
   };
-  return (reasons[code] || "Windows error " + code) + " (error " + code + ")";
+  var shown = code < 0 ? "0x" + (code >>> 0).toString(16).toUpperCase() : String(code);
+  return (reasons[code] || "Windows error " + shown) + " (error " + shown + ")";
 }
 
 // One GameHallDownloadStatus: the step in the list, the bar on the hall's tile, the status line.
@@ -314,10 +321,12 @@ function hallsPageOnStatus(code, detail) {
     hallsPageSay("The download of " + job.name + " failed: the hall was not installed. Check the connection and try again.");
     hallsPageEndInstall(job);
   } else if (code == 6) {
+    job.notRun = true;
     hallsPageStep("The installer of " + job.name + " could not be run: " + hallsPageInstallerError(Number(detail)) + ".");
     hallsPageSay("The installer of " + job.name + " could not be run: " + hallsPageInstallerError(Number(detail)) + ".");
   } else if (code == 5) {
-    hallsPageStep("The installer of " + job.name + " has finished; the box starts the hall.");
+    hallsPageStep(job.notRun ? "The installation of " + job.name + " has ended; the hall is not installed."
+                             : "The installer of " + job.name + " has finished; the box starts the hall.");
     hallsPageEndInstall(job);
     var h = hallsPageFind(job.id);
     if (h && h.installed) hallsPageSay(job.name + " is installed.");

@@ -4,10 +4,12 @@
 // and the flash game window are started as processes and their tiles say they run; a second
 // start brings the running hall forward; the hall whose program is missing is offered for
 // installation, installed from the content server with every step on the page, and started;
-// the hall whose installer the servers lack fails with a readable message.
+// the hall whose installer the servers lack fails with a readable message, and the hall whose
+// installer nobody signed is refused unrun, with the reason on the page (the signed installer of
+// the installable hall is the one the install trusts).
 
 var HALLS_PC = 1000001, HALLS_FLASH = 1000002, HALLS_STANDIN = 1000007, HALLS_INSTALLABLE = 1000008;
-var HALLS_UNPUBLISHED = 1000009;
+var HALLS_UNPUBLISHED = 1000009, HALLS_UNSIGNED = 1000010;
 var hallsStartGame = [];     // "hall|command line" of each StartGame event
 var hallsStatuses = [];      // GameHallDownloadStatus codes, in order
 var hallsProgress = null;    // the last progress object's "Per"
@@ -170,5 +172,27 @@ addWalkSteps([
     expect(hallsPageStart(HALLS_STANDIN, "") == 0, "the page still starts halls afterwards");
     hallsPageCloseAll();
     return hallsAllClosed("the stand-in hall closed again");
+  },
+  function () {
+    // A hall whose installer carries neither a checksum nor a signature the install trusts: it
+    // is downloaded but never run.
+    if (!hallsHaveList || !hallsPageFind(HALLS_UNSIGNED)) return;
+    hallsStatuses = [];
+    if (hallsPageStart(HALLS_UNSIGNED, "") != 6 || !hallsPageAcceptOffer()) {
+      expect(false, "the unsigned hall is offered for installation and its installation begins");
+      return;
+    }
+    return { until: function () { return hallsPage.installing === null; }, timeoutMs: 60000,
+             what: "the unsigned hall's installation came to an end" };
+  },
+  function () {
+    if (!hallsHaveList || !hallsPageFind(HALLS_UNSIGNED)) return;
+    var seen = "," + hallsStatuses.join(",") + ",";
+    var steps = hallsStepsText();
+    expect(seen.indexOf(",3,6,5,") >= 0 && /could not be run: it is not signed/.test(steps) &&
+           /not installed/.test(hallsBadge(HALLS_UNSIGNED)),
+           "the unsigned hall installer was refused unrun, and the page says why (" + steps + ")");
+    say("halls: the unsigned hall installer was refused: " + steps);
+    hallsPageDeclineOffer();
   }
 ], { needsContentServer: true });

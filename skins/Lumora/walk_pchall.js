@@ -5,13 +5,15 @@
 // kind are downloaded, their tiles show the emulator being fetched (once: scripts/demo.sh counts
 // the package requests), and one is started with its ROM; three broken games of the catalogue
 // fail in their download, their installation and their start, each with a message on the page;
-// a second Install of the game whose installer is cut short fails again (it never turns installed).
+// a second Install of the game whose installer is cut short fails again (it never turns installed);
+// the game whose installer was changed on its way (it no longer matches the checksum its signed
+// document names) is refused before it runs, with the reason on the page.
 // Each step checks what the tiles and the status line show as well as the hall's own answers.
 // Needs the content server (and the install's zkdata.dll); without it these steps are skipped.
 
 var PC_GAME = "30001";                   // "Qorvin Demo Game", an installer in several parts
 var EMU_GAMES = ["60001", "60002"];      // "Starfield Run" (starfield.nes), "Cavern Quest" (cavern.zip)
-var BROKEN_GAMES = { "30003": "Lost Part", "30004": "Broken Setup", "30005": "Missing Start" };
+var BROKEN_GAMES = { "30003": "Lost Part", "30004": "Broken Setup", "30005": "Missing Start", "30006": "Tampered Setup" };
 var DEMO_STORE = "C:\\QorvinDemoStore";  // scripts/demo.sh clears it before each run
 var hallSeen = {};                       // event name -> list of [param1, param2]
 
@@ -167,7 +169,7 @@ addWalkSteps([
     for (var id in BROKEN_GAMES) expect(startDownload(id), "Download " + BROKEN_GAMES[id]);
     return { until: function () {
                return downloadGame("30003").failed && !downloadGame("30003").downloading &&
-                      seen("SetupEvent", "30004", 1) > 0 && pcState("30005") == 6;
+                      seen("SetupEvent", "30004", 1) > 0 && pcState("30005") == 6 && seen("SetupEvent", "30006", 1) > 0;
              },
              timeoutMs: 120000, what: "the broken games reached their failures" };
   },
@@ -183,6 +185,13 @@ addWalkSteps([
     expect(!startDownloadedGame("30005") && /Missing Start would not start/.test(downloadsStatus.text),
            "a game whose program is missing says it would not start: " + downloadsStatus.text);
     expect(/would not start/.test(tileBadge("30005")), "and its tile says so (" + tileBadge("30005") + ")");
+    // The tampered installer never ran: the hall refused it and said why.
+    downloadTiles.selected = downloadTiles.indexOf("30006");
+    showDownloadDetails(downloadGame("30006"));
+    expect(seen("SetupProgress", "30006") == 0 &&
+           /Problem: installation refused: the downloaded part 30006_0\.exe was refused: it does not match its checksum/.test(downloadInfo.text),
+           "the tampered installer was refused before it ran, and the page says why: " + downloadInfo.text.split("\n").pop());
+    say("downloads: the tampered installer was refused: " + downloadGame("30006").failed);
     // What the failed installation wrote is gone, so a second Install runs the installer again.
     expect(installGame("30004"), "Install tries Broken Setup again");
     return { until: function () { return seen("SetupEvent", "30004", 1) >= 2 || pcState("30004") == 6; }, timeoutMs: 60000,

@@ -93,6 +93,7 @@ function install() {
   progress.value = 5;
   showStatus("Asking the game server (" + server + ") what to install...");
   var started = host.download(base + "listing.ini", "", "", function (ok, text) {
+    if (!ok && /signature/.test(text)) { fail("The game server's package listing was refused: " + text + "."); return; }
     if (!ok) { fail("The game server " + server + " cannot be reached: " + text + "."); return; }
     var listing = parseListing(text);
     if (!listing) { fail("The game server's answer is not a package listing."); return; }

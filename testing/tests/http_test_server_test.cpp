@@ -16,7 +16,10 @@
 #include <memory>
 #include <string>
 
+#include "document_signature.h"
+#include "document_signer.h"
 #include "http_test_server.h"
+#include "test_document_key.h"
 #include "test_paths.h"
 
 using namespace qorvin::testing;
@@ -440,6 +443,47 @@ TEST_F(HttpTestServerTest, ServesFilesOfAFolderAndRefusesEveryPathThatLeavesIt) 
       EXPECT_EQ(t.body, r.body);
     }
     EXPECT_EQ(std::string::npos, r.body.find("secret"));
+  }
+}
+
+TEST_F(HttpTestServerTest, AnswersSignaturesOfWhatItServesWithAKeyOpensslMade) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteFileBytes(dir / L"key.der", OpensslTestKey()));
+  ASSERT_TRUE(WriteFileBytes(dir / L"short.der", OpensslTestKey().substr(0, 120)));
+  EXPECT_FALSE(DocumentSigner(dir / L"short.der").ok());
+  EXPECT_FALSE(DocumentSigner(dir / L"missing.der").ok());
+  const DocumentSigner signer(dir / L"key.der");
+  ASSERT_TRUE(signer.ok());
+  EXPECT_EQ(kOpensslTestPublicKey, signer.PublicKeyHex());
+
+  ASSERT_TRUE(CreateDirectoryW((dir / L"www").c_str(), nullptr));
+  ASSERT_TRUE(WriteFileBytes(dir / L"www\\listing.ini", "[Package]\r\nFile=a.zip\r\n"));
+  server_.ServeFolder("/", dir / L"www");
+  server_.Handle("/check.fcg", [](const HttpRequest& request) {
+    HttpResponse answer;
+    answer.body = "<answer>" + request.query + "</answer>";
+    return answer;
+  });
+  server_.AnswerSignatures([&signer](const std::string& document) { return signer.Sign(document); });
+  struct Case {
+    const char* target;
+    std::string document;  // what the signature must cover; "" for a 404
+  } cases[] = {
+      {"/listing.ini.sig", "[Package]\r\nFile=a.zip\r\n"},
+      {"/check.fcg.sig?v=1&type=1", "<answer>v=1&type=1</answer>"},
+      {"/missing.ini.sig", ""},
+      {"/.sig", ""},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.target);
+    const Reply r = Exchange(server_.port(), Get(t.target));
+    if (t.document.empty()) {
+      EXPECT_EQ(404, r.status);
+      continue;
+    }
+    ASSERT_EQ(200, r.status);
+    EXPECT_TRUE(qorvin::trust::DocumentSignatureValid(t.document, r.body, signer.PublicKeyHex()));
+    EXPECT_FALSE(qorvin::trust::DocumentSignatureValid(t.document + " ", r.body, signer.PublicKeyHex()));
   }
 }
 

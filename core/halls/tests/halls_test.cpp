@@ -643,15 +643,18 @@ TEST_F(HallInstallTest, AnInstallerRunsWhenItMatchesItsChecksumOrIsSignedByAPinn
     const wchar_t* setting;   // nullptr: the settings name none
     bool installed;
     bool deleted;             // a refused installer that is deleted
+    const char* refusal;      // the statuses of a refusal, with the Windows code that says why
   } cases[] = {
-      {"settings only", L"HallSetupOk.exe", L"none", right.c_str(), true, false},
-      {"list right, settings wrong: the list wins", L"HallSetupOk.exe", right, wrong.c_str(), true, false},
-      {"list wrong, settings right: the list wins", L"HallSetupOk.exe", wrong, right.c_str(), false, true},
-      {"neither, not signed", L"HallSetupOk.exe", L"none", nullptr, false, false},
-      {"neither, signed by the pinned publisher", L"HallSetupOkSigned.exe", L"none", nullptr, true, false},
-      {"neither, signed by another publisher", L"HallSetupOkForeign.exe", L"none", nullptr, false, false},
+      {"settings only", L"HallSetupOk.exe", L"none", right.c_str(), true, false, ""},
+      {"list right, settings wrong: the list wins", L"HallSetupOk.exe", right, wrong.c_str(), true, false, ""},
+      {"list wrong, settings right: the list wins", L"HallSetupOk.exe", wrong, right.c_str(), false, true,
+       "1 3 6(577) 5 "},
+      {"neither, not signed", L"HallSetupOk.exe", L"none", nullptr, false, false, "1 3 6(-2146762496) 5 "},
+      {"neither, signed by the pinned publisher", L"HallSetupOkSigned.exe", L"none", nullptr, true, false, ""},
+      {"neither, signed by another publisher", L"HallSetupOkForeign.exe", L"none", nullptr, false, false,
+       "1 3 6(-2146762748) 5 "},
       {"signed by the pinned publisher but not the listed checksum", L"HallSetupOkSigned.exe", wrong, nullptr,
-       false, true},
+       false, true, "1 3 6(577) 5 "},
   };
   WritePrivateProfileStringW(L"Trust", L"Publishers", demo.c_str(), deploy::SettingsPath().c_str());
   const std::wstring installed = folder_ + L"\\Hall1000110.exe";
@@ -678,7 +681,7 @@ TEST_F(HallInstallTest, AnInstallerRunsWhenItMatchesItsChecksumOrIsSignedByAPinn
       ASSERT_TRUE(PumpUntil([&] { return !HasProcess(1000110, -1); }, 10000));
       EXPECT_TRUE(PumpUntil([&] { return DeleteFileW(installed.c_str()) != FALSE; }, 10000));
     } else {
-      EXPECT_EQ("1 3 6(577) 5 ", Statuses());
+      EXPECT_EQ(c.refusal, Statuses());
       EXPECT_EQ(c.deleted, GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES);
       EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(installed.c_str()));
       EXPECT_EQ(1u, EventsNamed(*host_, L"ConfirmInstallHallFile").size());

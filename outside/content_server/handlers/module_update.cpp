@@ -5,8 +5,9 @@
 // compares the ids itself). The release's files under "/update/files/" are sent at a steady pace
 // over about two seconds each, as from a distant server, so that the update page has download
 // progress to show. A server told to (the file "update-refuse-once" in its data folder) answers
-// the next manual check with the same release served from "/update/tampered/", whose files differ
-// from their content ids: the game box must refuse that update.
+// manual checks with the same release served from "/update/tampered/", whose files differ from
+// their content ids, until the first tampered file has been sent (the answer and its signature
+// agree): the game box must refuse that update.
 #include <windows.h>
 
 #include "content_handlers.h"
@@ -27,9 +28,9 @@ qorvin::testing::HttpResponse Check(const qorvin::testing::HttpRequest& request,
   body.resize(read);
   const auto host = request.headers.find("host");
   const std::string base = "http://" + (host != request.headers.end() ? host->second : std::string("127.0.0.1"));
-  // One refused update on request: the manual check (type 1) that finds the flag takes it.
+  // One refused update on request: manual checks (type 1) offer it while the flag is there.
   const bool manual = ("&" + request.query + "&").find("&type=1&") != std::string::npos;
-  if (manual && DeleteFileW((context.dataDir + L"update-refuse-once").c_str())) {
+  if (manual && GetFileAttributesW((context.dataDir + L"update-refuse-once").c_str()) != INVALID_FILE_ATTRIBUTES) {
     static const std::string kFiles = "{BASE}/update/files/", kTampered = "{BASE}/update/tampered/";
     for (size_t at = body.find(kFiles); at != std::string::npos; at = body.find(kFiles, at + kTampered.size())) {
       body.replace(at, kFiles.size(), kTampered);
@@ -79,6 +80,7 @@ qorvin::testing::HttpResponse ReleaseFile(const qorvin::testing::HttpRequest& re
 qorvin::testing::HttpResponse TamperedFile(const qorvin::testing::HttpRequest& request,
                                            const qorvin::content::Context& context) {
   static const char kPrefix[] = "/update/tampered/";
+  DeleteFileW((context.dataDir + L"update-refuse-once").c_str());  // the refused release was offered
   return SendReleaseFile(request.path.substr(sizeof(kPrefix) - 1), true, context);
 }
 

@@ -19,8 +19,21 @@ function(qorvin_setup_package)
       return()
     endif()
   endforeach()
+  # The COM servers the setup registers (and so loads) are signed by the publisher where the
+  # build has one (the demo's): the setup loads only what a publisher it pins signed.
+  set(signed_servers)
+  if(COMMAND qorvin_signed_copy)
+    set(signed_servers Lumora Deskara Swiftel tabrix Pipero)
+  endif()
+  set(signing)
   foreach(target ${program_targets})
-    list(APPEND files "Program=$<TARGET_FILE:${target}>")
+    if(target IN_LIST signed_servers)
+      qorvin_signed_copy(${target} signed/${target}.dll)
+      list(APPEND files "Program=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/signed/${target}.dll")
+      list(APPEND signing sign_signed_${target}_dll ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/signed/${target}.dll)
+    else()
+      list(APPEND files "Program=$<TARGET_FILE:${target}>")
+    endif()
   endforeach()
   list(APPEND files "=$<TARGET_FILE:UninstallQorvinia>"
                     "Skin=${QORVIN_SKINS_DIR}/Lumora.fsp" "Skin=${QORVIN_SKINS_DIR}/FlashGame.fsp")
@@ -29,6 +42,6 @@ function(qorvin_setup_package)
     OUTPUTS setup/QorvinBox.zip setup/listing.ini
     COMMAND ${CMAKE_COMMAND} "-DFILES=${files}" -DOUT=${QORVIN_CONTENT_DIR}/setup
             -DSTAGE=${CMAKE_BINARY_DIR}/setup-stage -P ${script}
-    DEPENDS ${program_targets} UninstallQorvinia skin_Lumora skin_FlashGame ${script})
+    DEPENDS ${program_targets} ${signing} UninstallQorvinia skin_Lumora skin_FlashGame ${script})
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL qorvin_setup_package)

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "child_process.h"
+#include "document_signature.h"
 #include "http_test_server.h"
+#include "test_document_key.h"
 #include "test_paths.h"
 
 using namespace qorvin::testing;
@@ -124,6 +126,7 @@ TEST(ContentServer, RefusesBadArgumentsAndATakenPort) {
       {L" --port", 1},
       {L" --colour blue", 1},
       {L" --port 70000", 1},
+      {L" --document-key \"" + dir.path() + L"missing.der\"", 1},
       {L" --root \"" + dir.path() + L"missing\"", 1},
       {L" --port " + std::to_wstring(taken.port()) + L" --data \"" + dir / L"data" + L"\"", 2},
   };
@@ -136,9 +139,10 @@ TEST(ContentServer, RefusesBadArgumentsAndATakenPort) {
 }
 
 // The update service answers with the release of the served tree, pointed at this server; told
-// to (a flag file in its data folder), it gives one manual check a release whose files are
-// tampered with, so that the game box has an update to refuse.
-TEST(ContentServer, AnswersTheUpdateCheckAndTampersWithOneManualUpdateOnRequest) {
+// to (a flag file in its data folder), it gives manual checks a release whose files are tampered
+// with until one of those files is sent, so that the game box has an update to refuse; with a
+// document key it signs its answers as they were given.
+TEST(ContentServer, AnswersTheUpdateCheckSignedAndTampersWithOneManualUpdateOnRequest) {
   ScratchDir dir(L"content");
   const std::wstring root = dir / L"tree";
   const std::wstring data = dir / L"data";
@@ -149,13 +153,14 @@ TEST(ContentServer, AnswersTheUpdateCheckAndTampersWithOneManualUpdateOnRequest)
                              "<update_info><mode>1</mode><baseurl>{BASE}/update/files/</baseurl></update_info>"));
   ASSERT_TRUE(WriteFileBytes(root + L"\\update\\files\\notes.txt", "release notes"));
   ASSERT_TRUE(WriteFileBytes(data + L"\\update-refuse-once", ""));
+  ASSERT_TRUE(WriteFileBytes(dir / L"document.der", OpensslTestKey()));
   const uint16_t port = FreePort();
   const std::wstring ready = dir / L"ready";
   const std::wstring stop = dir / L"stop";
   ChildProcess server;
   ASSERT_TRUE(server.Start(L"\"" + ModuleDir() + L"content_server.exe\" --root \"" + root + L"\" --port " +
                                std::to_wstring(port) + L" --data \"" + data + L"\" --ready-file \"" + ready +
-                               L"\" --stop-file \"" + stop + L"\"",
+                               L"\" --stop-file \"" + stop + L"\" --document-key \"" + dir / L"document.der" + L"\"",
                            nullptr, true));
   for (int i = 0; i < 600 && GetFileAttributesW(ready.c_str()) == INVALID_FILE_ATTRIBUTES && server.Running(); ++i)
     Sleep(50);
@@ -170,14 +175,20 @@ TEST(ContentServer, AnswersTheUpdateCheckAndTampersWithOneManualUpdateOnRequest)
   EXPECT_NE(std::string::npos, body.find(plain)) << body;
   EXPECT_EQ(200, Get(check + "&type=1", &body));
   EXPECT_NE(std::string::npos, body.find(tampered)) << body;
-  EXPECT_EQ(200, Get(check + "&type=1", &body));  // once
-  EXPECT_NE(std::string::npos, body.find(plain)) << body;
+  std::string signature;  // the signature covers the answer as given, tampered release and all
+  EXPECT_EQ(200, Get(base + "/check_hall_update.fcg.sig?ver=1.0.0.0&pid=P&cpid=1123&type=1", &signature));
+  EXPECT_TRUE(qorvin::trust::DocumentSignatureValid(body, signature, kOpensslTestPublicKey)) << signature;
+  EXPECT_EQ(200, Get(base + "/update/files/notes.txt.sig", &signature));
+  EXPECT_TRUE(qorvin::trust::DocumentSignatureValid("release notes", signature, kOpensslTestPublicKey));
+  EXPECT_EQ(404, Get(base + "/update/files/missing.txt.sig", &signature));
 
   EXPECT_EQ(200, Get(base + "/update/files/notes.txt", &body));
   EXPECT_EQ("release notes", body);
   EXPECT_EQ(200, Get(base + "/update/tampered/notes.txt", &body));
   EXPECT_EQ(13u, body.size());
   EXPECT_NE("release notes", body);
+  EXPECT_EQ(200, Get(check + "&type=1", &body));  // once: the tampered release has been sent
+  EXPECT_NE(std::string::npos, body.find(plain)) << body;
   EXPECT_EQ(404, Get(base + "/update/tampered/..%5crelease.xml", &body));
 
   ASSERT_TRUE(WriteFileBytes(stop, ""));

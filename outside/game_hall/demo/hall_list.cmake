@@ -1,4 +1,3 @@
-# Writes the demo's hall list: HallList.xml.in with the SHA-256 of the hall installer that the
-# content server publishes. Run as: cmake -DINSTALLER=<exe> -DTEMPLATE=<in> -DOUT=<xml> -P hall_list.cmake
-file(SHA256 "${INSTALLER}" DEMO_HALL_SETUP_SHA256)
+# Writes the demo's hall list from HallList.xml.in with the line ends of Windows.
+# Run as: cmake -DTEMPLATE=<in> -DOUT=<xml> -P hall_list.cmake
 configure_file("${TEMPLATE}" "${OUT}" @ONLY NEWLINE_STYLE CRLF)

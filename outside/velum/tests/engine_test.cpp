@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "child_process.h"
+#include "code_signature.h"
+#include "document_signer.h"
 #include "http_test_server.h"
 #include "image.h"
 #include "package_check.h"
@@ -430,12 +432,15 @@ TEST_F(VelumEngine, InstallerHelpersDownloadCheckUnpackConfinedAndSetUpTheTree) 
   const std::wstring link = StartMenuLink(L"Velum Test Game");
   ASSERT_FALSE(link.empty());
   DeleteFileW(link.c_str());
-  std::string probe;
+  std::string probe, signedProbe, certificate;
   ASSERT_TRUE(ReadFileBytes(ModuleDir() + L"VelumRegisterProbe.dll", &probe));
+  ASSERT_TRUE(ReadFileBytes(ModuleDir() + L"signed\\VelumRegisterProbe.dll", &signedProbe));
+  ASSERT_TRUE(ReadFileBytes(ModuleDir() + L"demo.crt", &certificate));
   SkinFiles package = {{"Program/a.txt", "alpha"},
                        {"Skin/b.txt", "beta"},
-                       {"Program/VelumRegisterProbe.dll", probe},
-                       {"Program/failing_probe.dll", probe},
+                       {"Program/VelumRegisterProbe.dll", signedProbe},
+                       {"Program/failing_probe.dll", signedProbe},
+                       {"Program/unsigned_probe.dll", probe},
                        {"Program/Game.exe", "MZ: never started, only linked to"}};
   // Already in the chosen folder, but not a file of the package.
   ASSERT_TRUE(CreateDirectoryW((work / L"install").c_str(), nullptr));
@@ -461,6 +466,11 @@ TEST_F(VelumEngine, InstallerHelpersDownloadCheckUnpackConfinedAndSetUpTheTree) 
     return response;
   };
   server.Route("/listing.ini", answer(200, "File=package.zip\r\n"));
+  server.Route("/forged.ini", answer(200, "File=evil.zip\r\n"));
+  server.Route("/forged.ini.sig", answer(200, std::string(128, '1')));
+  const qorvin::testing::DocumentSigner documentKey;
+  ASSERT_TRUE(documentKey.ok());
+  server.AnswerSignatures([&documentKey](const std::string& document) { return documentKey.Sign(document); });
   server.Route("/package.zip", answer(200, packageBytes));
   server.Route("/evil.zip", answer(200, evilBytes));
   server.Route("/missing", answer(404, "<html>no such file</html>"));
@@ -474,8 +484,14 @@ TEST_F(VelumEngine, InstallerHelpersDownloadCheckUnpackConfinedAndSetUpTheTree) 
 
   InstallTree tree;
   tree.AddSkin(L"FlashGame.fsp", "FlashLumora.xml", "installer", {"installer.js"});
-  // The engine's own deployment settings, beside it as in an install bundle.
-  const std::string settings = "[Servers]\r\nDownloadServer=velum-test.invalid:8\r\n";
+  // The engine's own deployment settings, beside it as in an install bundle: the publisher whose
+  // DLLs it may load and the key that signs the server's documents.
+  const std::wstring publisher = qorvin::trust::CertificateThumbprint(certificate);
+  ASSERT_FALSE(publisher.empty());
+  const std::wstring documentPublicKey = documentKey.PublicKeyHex();
+  const std::string settings = "[Servers]\r\nDownloadServer=velum-test.invalid:8\r\n[Trust]\r\nPublishers=" +
+                               std::string(publisher.begin(), publisher.end()) + "\r\nDocumentKey=" +
+                               std::string(documentPublicKey.begin(), documentPublicKey.end()) + "\r\n";
   ASSERT_TRUE(qorvin::testing::WriteFileBytes(tree.Path(L"Program\\Deploy.ini"), settings));
   ChildProcess child;
   ASSERT_TRUE(tree.Start(child, L"QorvinPlay.exe"));

@@ -1,5 +1,5 @@
 // Engine test skin for the installer helpers: downloads from the test's HTTP server (a body
-// handed to the script, a stored file checked against its SHA-256, its progress by bytes),
+// handed to the script only with its valid signature, a stored file checked against its SHA-256, its progress by bytes),
 // unpacking a zip into a folder, what a setup does to the unpacked tree (registering its COM
 // servers, its deployment settings, a Start-menu shortcut), and what they refuse. The test
 // names its server, scratch folder, checksum, package size and a DLL outside the tree in the
@@ -40,6 +40,9 @@ function treeChecks() {
     var why = host.registerServer(refused[i][0]);
     check(why.indexOf("refused: ") == 0 && why.indexOf(refused[i][1]) >= 0, "no registration of " + refused[i][0] + ": " + why);
   }
+  var unsigned = host.registerServer(program + "unsigned_probe.dll");
+  check(/^refused: unsigned_probe\.dll is not trusted \(not signed\)/.test(unsigned),
+        "a DLL no pinned publisher signed is never loaded: " + unsigned);
   var failed = host.registerServer(program + "failing_probe.dll");
   check(/^failing_probe\.dll did not register: .*0x/.test(failed), "a server that fails its registration says so: " + failed);
   check(host.registerServer(program + "VelumRegisterProbe.dll") == "", "a server of the unpacked tree registers itself");
@@ -54,7 +57,13 @@ function treeChecks() {
 var steps = [
   function (next) {
     host.download(base + "/listing.ini", "", "", function (ok, text) {
-      check(ok && text == "File=package.zip\r\n", "a download without a file hands its body over");
+      check(ok && text == "File=package.zip\r\n", "a download without a file hands its body over, signed by the pinned key");
+      next();
+    });
+  },
+  function (next) {
+    host.download(base + "/forged.ini", "", "", function (ok, text) {
+      check(!ok && /signature is not valid/.test(text), "a document whose signature does not verify is not handed over: " + text);
       next();
     });
   },

@@ -2,10 +2,14 @@
 // a server-chosen name never reaches the folder of the instructions, and an instruction file is
 // believed only as the install sealed it.
 #include <windows.h>
+#include <bcrypt.h>
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "code_signature.h"
+#include "digest.h"
 #include "document_signature.h"
 #include "document_signer.h"
 #include "download_place.h"
@@ -28,12 +32,54 @@ bool IsHexName(const std::wstring& name, size_t digits) {
   return true;
 }
 
+// SHA-256 of `data` straight from CNG, the reference for the hasher's own instruction path.
+std::string CngSha256(const std::string& data) {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  unsigned char digest[32];
+  const bool ok = BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
+                  BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0)) &&
+                  BCRYPT_SUCCESS(BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
+                                                static_cast<ULONG>(data.size()), 0)) &&
+                  BCRYPT_SUCCESS(BCryptFinishHash(hash, digest, sizeof digest, 0));
+  if (hash) BCryptDestroyHash(hash);
+  if (algorithm) BCryptCloseAlgorithmProvider(algorithm, 0);
+  return ok ? std::string(reinterpret_cast<const char*>(digest), sizeof digest) : std::string();
+}
+
 void WriteRow(const std::wstring& ini, const wchar_t* section, const wchar_t* key, const wchar_t* value) {
   WritePrivateProfileStringW(section, key, value, ini.c_str());
   WritePrivateProfileStringW(nullptr, nullptr, nullptr, ini.c_str());
 }
 
 }  // namespace
+
+// The hasher's SHA-256 (the processor's SHA instructions where it has them) against the known
+// answer and against CNG, at every length around the block and padding edges, fed in uneven
+// pieces that split blocks anywhere.
+TEST(Digest, Sha256MatchesTheStandardAtEveryBlockEdgeInAnyPieces) {
+  EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+            ToHex(DigestOf(DigestKind::kSha256, "abc", 3)));
+  EXPECT_EQ("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", ToHex(DigestOf(DigestKind::kSha256, "", 0)));
+  std::mt19937 random(7);
+  const size_t pieces[] = {1, 7, 63, 64, 65, 1000, 4096};
+  for (size_t length : {1u, 3u, 55u, 56u, 57u, 63u, 64u, 65u, 119u, 120u, 127u, 128u, 129u, 1000u, (1u << 20) + 7}) {
+    SCOPED_TRACE(length);
+    std::string data(length, '\0');
+    for (char& c : data) c = static_cast<char>(random());
+    const std::string expected = CngSha256(data);
+    ASSERT_EQ(32u, expected.size());
+    EXPECT_EQ(ToHex(expected), ToHex(DigestOf(DigestKind::kSha256, data.data(), data.size())));
+    Hasher hasher(DigestKind::kSha256);
+    for (size_t at = 0, i = 0; at < data.size(); ++i) {
+      const size_t piece = std::min(pieces[i % 7], data.size() - at);
+      ASSERT_TRUE(hasher.Add(data.data() + at, piece));
+      at += piece;
+    }
+    EXPECT_EQ(ToHex(expected), ToHex(hasher.Finish()));
+  }
+  if (!Sha256InstructionsUsed()) GTEST_LOG_(INFO) << "this processor has no SHA instructions: CNG was compared with itself";
+}
 
 TEST(DownloadPlace, ServerChosenNamesNeverLeaveTheKindsOwnFolder) {
   ScratchDir dir(L"dlp");
@@ -148,6 +194,13 @@ TEST(CodeSignature, OnlyAnIntactProgramOfAPinnedPublisherIsTrusted) {
   changedSignature[signedBytes.size() - 40] ^= 0x01;
   std::string appended = signedBytes + std::string(16, 'x');
   std::string cut = signedBytes.substr(0, signedBytes.size() - 100);
+  // A large signed program, and the same with one byte changed deep in its data (past the first
+  // blocks the reader hands over).
+  std::string largeBytes;
+  ASSERT_TRUE(ReadFileBytes(ModuleDir() + L"signed_large.exe", &largeBytes));
+  ASSERT_GT(largeBytes.size(), 40u << 20);
+  std::string largeChanged = largeBytes;
+  largeChanged[(36u << 20) + 3] ^= 0x01;
 
   struct Case {
     const char* name;
@@ -164,6 +217,8 @@ TEST(CodeSignature, OnlyAnIntactProgramOfAPinnedPublisherIsTrusted) {
       {"one byte of the signature changed", &changedSignature, pins, CodeVerdict::kBadSignature},
       {"bytes after the signature", &appended, pins, CodeVerdict::kBadSignature},
       {"the signature cut short", &cut, pins, CodeVerdict::kBadSignature},
+      {"a large program signed by the pinned publisher", &largeBytes, pins, CodeVerdict::kTrusted},
+      {"a large program with one byte of its data changed", &largeChanged, pins, CodeVerdict::kBadDigest},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

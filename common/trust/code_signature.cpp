@@ -5,8 +5,11 @@
 #include <wincrypt.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "deploy_settings.h"
@@ -147,16 +150,103 @@ bool HashRange(const Image& image, uint64_t from, uint64_t to, Hasher* hasher, s
 
 // The Authenticode digest: the whole file but the checksum, the certificate table's directory
 // entry and the table itself, which must end the file (with at most its 8-byte padding).
+// A file of a few megabytes is hashed straight from its mapped pages. In a large one a reader
+// thread fills one block while the hasher works on the other, so a large installer costs about
+// one read of it, not a read plus a hash; without a thread the blocks alternate.
 std::string ImageDigest(const Image& image, DigestKind kind) {
-  Hasher hasher(kind);
-  std::vector<unsigned char> buffer(1u << 20);
-  const uint64_t end = image.tableAt;
-  if (!HashRange(image, 0, image.checksumAt, &hasher, &buffer) ||
-      !HashRange(image, image.checksumAt + 4, image.securityEntryAt, &hasher, &buffer) ||
-      !HashRange(image, image.securityEntryAt + 8, end, &hasher, &buffer)) {
-    return std::string();
+  struct Range {
+    uint64_t from, to;
+  };
+  const Range ranges[] = {{0, image.checksumAt}, {image.checksumAt + 4u, image.securityEntryAt},
+                          {image.securityEntryAt + 8u, image.tableAt}};
+  constexpr uint64_t kMappedAtMost = 32u << 20;
+  if (image.tableAt <= kMappedAtMost) {
+    unique_handle mapping(CreateFileMappingW(image.file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+    const auto* view = mapping ? static_cast<const unsigned char*>(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0,
+                                                                                 static_cast<SIZE_T>(image.tableAt)))
+                               : nullptr;
+    if (view) {
+      Hasher hasher(kind);
+      bool ok = hasher.ok();
+      for (const Range& range : ranges) ok = ok && hasher.Add(view + range.from, static_cast<size_t>(range.to - range.from));
+      UnmapViewOfFile(view);
+      return ok ? hasher.Finish() : std::string();
+    }
   }
-  return hasher.Finish();
+  constexpr size_t kBlock = 4u << 20;
+  struct Block {
+    std::vector<unsigned char> bytes = std::vector<unsigned char>(kBlock);
+    DWORD size = 0;
+    bool full = false;
+  } blocks[2];
+  std::mutex lock;
+  std::condition_variable changed;
+  bool readerDone = false, readFailed = false, stop = false;
+  auto read = [&] {
+    size_t next = 0;
+    for (const Range& range : ranges) {
+      for (uint64_t at = range.from; at < range.to;) {
+        Block& block = blocks[next++ % 2];
+        {
+          std::unique_lock<std::mutex> hold(lock);
+          changed.wait(hold, [&] { return !block.full || stop; });
+          if (stop) return;
+        }
+        const DWORD chunk = static_cast<DWORD>(std::min<uint64_t>(range.to - at, kBlock));
+        const bool ok = ReadAt(image.file.get(), at, block.bytes.data(), chunk);
+        std::lock_guard<std::mutex> hold(lock);
+        if (!ok) {
+          readFailed = true;
+          changed.notify_all();
+          return;
+        }
+        block.size = chunk;
+        block.full = true;
+        at += chunk;
+        changed.notify_all();
+      }
+    }
+  };
+  Hasher hasher(kind);
+  bool ok = hasher.ok();
+  std::thread reader;
+  try {
+    reader = std::thread([&] {
+      read();
+      std::lock_guard<std::mutex> hold(lock);
+      readerDone = true;
+      changed.notify_all();
+    });
+  } catch (...) {
+  }
+  if (!reader.joinable()) {
+    // One block at a time on this thread.
+    std::vector<unsigned char> buffer(kBlock);
+    for (const Range& range : ranges) ok = ok && HashRange(image, range.from, range.to, &hasher, &buffer);
+    return ok ? hasher.Finish() : std::string();
+  }
+  for (size_t next = 0; ok; ++next) {
+    Block& block = blocks[next % 2];
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      changed.wait(hold, [&] { return block.full || readerDone || readFailed; });
+      if (!block.full) {
+        ok = !readFailed;
+        break;
+      }
+    }
+    ok = hasher.Add(block.bytes.data(), block.size);
+    std::lock_guard<std::mutex> hold(lock);
+    block.full = false;
+    changed.notify_all();
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    stop = true;
+    changed.notify_all();
+  }
+  reader.join();
+  return ok && !readFailed ? hasher.Finish() : std::string();
 }
 
 // ---- the signed data ----------------------------------------------------------------------

@@ -4,9 +4,65 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <cstring>
+#include <new>
+
+#include "sha256_ni.h"
+
 namespace qorvin::trust {
 
+// SHA-256 on the processor's instructions: the running state, the bytes of a block not yet
+// complete, and the length so far.
+struct Hasher::Sha256Blocks {
+  uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  unsigned char pending[64];
+  size_t pendingBytes = 0;
+  uint64_t total = 0;
+
+  void Add(const unsigned char* bytes, size_t size) noexcept {
+    total += size;
+    if (pendingBytes > 0) {
+      const size_t take = size < 64 - pendingBytes ? size : 64 - pendingBytes;
+      std::memcpy(pending + pendingBytes, bytes, take);
+      pendingBytes += take;
+      bytes += take;
+      size -= take;
+      if (pendingBytes < 64) return;
+      Sha256NiBlocks(state, pending, 1);
+      pendingBytes = 0;
+    }
+    if (size >= 64) {
+      Sha256NiBlocks(state, bytes, size / 64);
+      bytes += size - size % 64;
+      size %= 64;
+    }
+    std::memcpy(pending, bytes, size);
+    pendingBytes = size;
+  }
+
+  std::string Finish() noexcept {
+    const uint64_t bits = total * 8;
+    unsigned char tail[128] = {};
+    std::memcpy(tail, pending, pendingBytes);
+    tail[pendingBytes] = 0x80;
+    const size_t length = pendingBytes + 9 <= 64 ? 64 : 128;
+    for (int i = 0; i < 8; ++i) tail[length - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
+    Sha256NiBlocks(state, tail, length / 64);
+    std::string digest(32, '\0');
+    for (int i = 0; i < 8; ++i) {
+      for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<char>(state[i] >> (24 - 8 * j));
+    }
+    return digest;
+  }
+};
+
+bool Sha256InstructionsUsed() noexcept { return Sha256NiAvailable(); }
+
 Hasher::Hasher(DigestKind kind) noexcept {
+  if (kind == DigestKind::kSha256 && Sha256NiAvailable()) {
+    sha256_ = new (std::nothrow) Sha256Blocks;
+    if (sha256_) return;
+  }
   const wchar_t* name = kind == DigestKind::kSha1 ? BCRYPT_SHA1_ALGORITHM
                         : kind == DigestKind::kMd5 ? BCRYPT_MD5_ALGORITHM
                                                    : BCRYPT_SHA256_ALGORITHM;
@@ -18,13 +74,18 @@ Hasher::Hasher(DigestKind kind) noexcept {
 }
 
 Hasher::~Hasher() {
+  delete sha256_;
   if (hash_) BCryptDestroyHash(static_cast<BCRYPT_HASH_HANDLE>(hash_));
   if (algorithm_) BCryptCloseAlgorithmProvider(static_cast<BCRYPT_ALG_HANDLE>(algorithm_), 0);
 }
 
 bool Hasher::Add(const void* data, size_t size) noexcept {
-  if (!hash_ || failed_) return false;
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  if (sha256_ && !failed_) {
+    sha256_->Add(bytes, size);
+    return true;
+  }
+  if (!hash_ || failed_) return false;
   while (size > 0) {
     const ULONG chunk = size > (1u << 30) ? (1u << 30) : static_cast<ULONG>(size);
     if (!BCRYPT_SUCCESS(BCryptHashData(static_cast<BCRYPT_HASH_HANDLE>(hash_), const_cast<PUCHAR>(bytes), chunk, 0))) {
@@ -38,6 +99,10 @@ bool Hasher::Add(const void* data, size_t size) noexcept {
 }
 
 std::string Hasher::Finish() noexcept {
+  if (sha256_ && !failed_) {
+    failed_ = true;  // spent
+    return sha256_->Finish();
+  }
   if (!hash_ || failed_) return std::string();
   ULONG length = 0, got = 0;
   if (!BCRYPT_SUCCESS(BCryptGetProperty(static_cast<BCRYPT_ALG_HANDLE>(algorithm_), BCRYPT_HASH_LENGTH,

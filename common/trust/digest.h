@@ -1,5 +1,7 @@
 // Digests through the platform's CNG provider: a streaming hasher for SHA-1, SHA-256 and MD5, and
 // hex helpers. One place for the trust layer's hashing, so no module opens providers of its own.
+// SHA-256, which every signature and update check reads whole files through, runs on the
+// processor's SHA instructions where it has them (sha256_ni.cpp), else through CNG too.
 #pragma once
 
 #include <cstddef>
@@ -16,16 +18,21 @@ class Hasher {
   Hasher(const Hasher&) = delete;
   Hasher& operator=(const Hasher&) = delete;
 
-  bool ok() const noexcept { return hash_ != nullptr; }
+  bool ok() const noexcept { return hash_ != nullptr || sha256_ != nullptr; }
   bool Add(const void* data, size_t size) noexcept;
   // The digest's bytes; "" when any step failed. The hasher is spent afterwards.
   std::string Finish() noexcept;
 
  private:
+  struct Sha256Blocks;  // the SHA-instruction path's state
   void* algorithm_ = nullptr;
   void* hash_ = nullptr;
+  Sha256Blocks* sha256_ = nullptr;
   bool failed_ = false;
 };
+
+// Whether SHA-256 runs on the processor's SHA instructions here (for tests and benchmarks).
+bool Sha256InstructionsUsed() noexcept;
 
 // The digest of `data`; "" on failure.
 std::string DigestOf(DigestKind kind, const void* data, size_t size);

@@ -117,7 +117,8 @@ function showDownloaded(bytes, total) {
 }
 
 function downloadPackage(base, listing, folder) {
-  var file = host.expand("%TEMP%") + "\\NimbraSetup-" + listing.File;
+  // Stored under a name of the setup's own, not the one the server's listing gives.
+  var file = host.expand("%TEMP%") + "\\NimbraSetup-package.zip";
   received = [];
   progress.value = 15;
   showStatus("Downloading the game box" + (listing.Size ? " (" + megabytes(Number(listing.Size)) + ")" : "") + "...");

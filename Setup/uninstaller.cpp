@@ -7,7 +7,9 @@
 
 #include <cwchar>
 
-#include "safe_delete.h"
+#include "confined_delete.h"
+#include "confined_path.h"
+#include "install_entries.h"
 
 namespace qorvin::uninstall {
 namespace {
@@ -143,7 +145,7 @@ int RunSecondStage(Host& host, const Arguments& arguments) {
     // A store folder that is a protected one keeps everything: its "Games" may not be ours.
     if (!IsProtectedFolder(store)) RemoveEntries(store, StoreEntries(), std::wstring());
     const std::wstring appData = host.AppDataFolder();
-    if (!appData.empty()) DeleteTree(appData + L"\\Qorvinia", std::wstring());
+    if (!appData.empty()) DeleteFolderInside(appData + L"\\Qorvinia", appData);
     // The store folder may have lived inside the root, which is removable only now.
     RemoveDirectoryW(root.c_str());
   } else {

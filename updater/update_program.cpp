@@ -7,6 +7,7 @@
 
 #include <cwchar>
 
+#include "confined_delete.h"
 #include "confined_path.h"
 #include "content_id.h"
 #include "install_seal.h"
@@ -110,7 +111,7 @@ bool IsSuccessCode(DWORD code) { return code == 0 || code == 3010 || code == 164
 // when it is, right now, the file whose content id the game box checked.
 bool RunPackage(const BasicInfo& info, const InstructionEntry& package) {
   if (!IsUpdateFile(package) || !IsPlainFullPath(package.dst) ||
-      !(SamePath(package.dst, info.destPath) || IsPathInside(package.dst, info.destPath)) ||
+      !IsPathSameOrInside(package.dst, info.destPath) ||
       !FileMatchesContentId(package.src, package.checksumKind, package.checksum)) {
     return false;
   }

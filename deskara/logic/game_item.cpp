@@ -558,15 +558,15 @@ void CGameItem::Stop(bool deleteFiles) {
   stopped_ = true;
   if (!deleteFiles) return;
   const std::wstring store = hall_.StorePath();
-  DeleteFolderTree(store + L"\\Download\\" + id_, store + L"\\Download");
+  DeleteFolderInside(store + L"\\Download\\" + id_, store + L"\\Download");
   if (hallId_ != kEmulatorHall && Exists(startup_)) {
     const std::wstring folder = FolderOf(startup_);
-    DeleteFolderTree(folder, store + L"\\Games");
+    DeleteFolderInside(folder, store + L"\\Games");
   }
   // What an uninstall could not remove (a file the running game still held) goes with the game.
   const std::wstring installed = InstallFolder();
   if (hallId_ != kEmulatorHall && IsSafeName(name_) && Exists(installed)) {
-    DeleteFolderTree(installed.substr(0, installed.size() - 1), store + L"\\Games");
+    DeleteFolderInside(installed.substr(0, installed.size() - 1), store + L"\\Games");
   }
   if (hallId_ != kEmulatorHall && IsSafeName(name_)) RemoveDirectoryW((store + L"\\Games\\" + name_).c_str());  // only when empty
 }

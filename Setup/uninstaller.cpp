@@ -10,6 +10,7 @@
 #include "confined_delete.h"
 #include "confined_path.h"
 #include "install_entries.h"
+#include "path_util.h"
 
 namespace qorvin::uninstall {
 namespace {
@@ -22,11 +23,6 @@ constexpr wchar_t kNotAnInstallFormat[] =
     L"卸载已停止：“%s”不是Qorvin的安装目录，没有删除任何文件。";
 constexpr wchar_t kProtectedFormat[] =
     L"卸载已停止：“%s”是系统或用户的文件夹，没有删除任何文件。";
-
-std::wstring FolderOf(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
 
 std::wstring Format(const wchar_t* format, const std::wstring& text) {
   std::wstring out(wcslen(format) + text.size() + 16, L'\0');

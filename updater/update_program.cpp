@@ -9,6 +9,7 @@
 
 #include "confined_delete.h"
 #include "confined_path.h"
+#include "path_util.h"
 #include "content_id.h"
 #include "install_seal.h"
 #include "replacement_journal.h"
@@ -55,11 +56,6 @@ std::wstring OwnPath() {
     }
     path.resize(path.size() * 2);
   }
-}
-
-std::wstring FolderOf(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
 // The only program an update starts again is the install's own game box.

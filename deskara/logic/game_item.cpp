@@ -13,6 +13,7 @@
 #include "game_info_cache.h"
 #include "part_checksum.h"
 #include "part_url_cipher.h"
+#include "path_util.h"
 #include "variant_holders.h"
 #include "zkdata_library.h"
 
@@ -27,11 +28,6 @@ uint64_t FileSize(const std::wstring& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
   return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
-std::wstring FolderOf(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
 std::wstring Lower(std::wstring text) {

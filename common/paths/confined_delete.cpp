@@ -223,9 +223,9 @@ bool DeleteBelow(const Walk& walk, const std::wstring& folder, int depth, bool* 
   return true;
 }
 
-// What both deletes check before they touch anything: `folder` may go as part of `boundary`,
-// exists as a folder, and no link lies between the two, marked or not. Sets *full and
-// *attributes; false when refused.
+// What both deletes check before they touch anything: `folder` may go as part of `boundary`
+// and no link lies between the two, marked or not. Sets *full (the folder's full form) and
+// *attributes, and tells whether the folder is missing, is itself a link or is a real folder.
 enum class Start { kRefused, kMissing, kLink, kFolder };
 
 Start CheckStart(const std::wstring& folder, const std::wstring& boundary, std::wstring* full,

@@ -7,7 +7,10 @@
 
 #include <cwchar>
 
-#include "safe_delete.h"
+#include "confined_delete.h"
+#include "confined_path.h"
+#include "install_entries.h"
+#include "path_util.h"
 
 namespace qorvin::uninstall {
 namespace {
@@ -20,11 +23,6 @@ constexpr wchar_t kNotAnInstallFormat[] =
     L"卸载已停止：“%s”不是Qorvin的安装目录，没有删除任何文件。";
 constexpr wchar_t kProtectedFormat[] =
     L"卸载已停止：“%s”是系统或用户的文件夹，没有删除任何文件。";
-
-std::wstring FolderOf(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
 
 std::wstring Format(const wchar_t* format, const std::wstring& text) {
   std::wstring out(wcslen(format) + text.size() + 16, L'\0');
@@ -143,7 +141,7 @@ int RunSecondStage(Host& host, const Arguments& arguments) {
     // A store folder that is a protected one keeps everything: its "Games" may not be ours.
     if (!IsProtectedFolder(store)) RemoveEntries(store, StoreEntries(), std::wstring());
     const std::wstring appData = host.AppDataFolder();
-    if (!appData.empty()) DeleteTree(appData + L"\\Qorvinia", std::wstring());
+    if (!appData.empty()) DeleteFolderInside(appData + L"\\Qorvinia", appData);
     // The store folder may have lived inside the root, which is removable only now.
     RemoveDirectoryW(root.c_str());
   } else {

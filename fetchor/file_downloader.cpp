@@ -11,7 +11,9 @@
 #include "library_locator.h"
 #include "mini_unzip.h"
 #include "package_check.h"
-#include "path_text.h"
+#include "ansi_text.h"
+#include "download_folder.h"
+#include "path_util.h"
 #include "unique_handle.h"
 
 namespace qorvin::fetchor {

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "path_text.h"
+#include "path_util.h"
 
 namespace qorvin::fetchor {
 namespace {

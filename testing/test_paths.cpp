@@ -94,4 +94,40 @@ bool UsePrivateDeploySettings() {
   return SetEnvironmentVariableW(L"QORVIN_DEPLOY_INI", path.c_str()) != FALSE;
 }
 
+// Where the platform makes no symbolic link, the host's `ln` makes one Wine shows as a folder.
+bool MakeFolderLink(const std::wstring& link, const std::wstring& target) {
+  if (CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                          SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* unprivileged */) &&
+      GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return true;
+  }
+  using UnixName = char*(CDECL*)(const wchar_t*);
+  auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!unixName) return false;
+  char* from = unixName(target.c_str());
+  std::wstring linkFolder = link.substr(0, link.find_last_of(L'\\'));
+  char* at = unixName(linkFolder.c_str());
+  if (!from || !at) return false;
+  const std::string name(link.begin() + link.find_last_of(L'\\') + 1, link.end());
+  const std::string command = std::string("/bin/ln -s \"") + from + "\" \"" + at + "/" + name + "\"";
+  HeapFree(GetProcessHeap(), 0, from);
+  HeapFree(GetProcessHeap(), 0, at);
+  std::wstring wide(command.begin(), command.end());
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, &wide[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    return false;
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  // A host program's handle does not tell when it has ended: watch for its result.
+  for (int i = 0; i < 100; ++i) {
+    if (GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    Sleep(100);
+  }
+  return false;
+}
+
 }  // namespace qorvin::testing

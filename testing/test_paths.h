@@ -33,6 +33,11 @@ class ScratchDir {
 // Deletes a folder tree; returns false when something could not be removed.
 bool RemoveTree(const std::wstring& folder);
 
+// Makes `link` a link to the folder `target`: a symbolic link where the platform makes one, else
+// (under Wine) a link of the host's file system, which Wine shows as a plain folder. False when
+// neither can be made.
+bool MakeFolderLink(const std::wstring& link, const std::wstring& target);
+
 // Whole-file helpers for fixtures.
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 bool ReadFileBytes(const std::wstring& path, std::string* bytes);

@@ -7,7 +7,9 @@
 
 #include <cwchar>
 
+#include "confined_delete.h"
 #include "confined_path.h"
+#include "path_util.h"
 #include "content_id.h"
 #include "install_seal.h"
 #include "replacement_journal.h"
@@ -54,11 +56,6 @@ std::wstring OwnPath() {
     }
     path.resize(path.size() * 2);
   }
-}
-
-std::wstring FolderOf(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
 // The only program an update starts again is the install's own game box.
@@ -110,7 +107,7 @@ bool IsSuccessCode(DWORD code) { return code == 0 || code == 3010 || code == 164
 // when it is, right now, the file whose content id the game box checked.
 bool RunPackage(const BasicInfo& info, const InstructionEntry& package) {
   if (!IsUpdateFile(package) || !IsPlainFullPath(package.dst) ||
-      !(SamePath(package.dst, info.destPath) || IsPathInside(package.dst, info.destPath)) ||
+      !IsPathSameOrInside(package.dst, info.destPath) ||
       !FileMatchesContentId(package.src, package.checksumKind, package.checksum)) {
     return false;
   }

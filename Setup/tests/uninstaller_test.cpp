@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "safe_delete.h"
 #include "test_paths.h"
 #include "uninstaller.h"
 
 namespace {
 
+using qorvin::testing::MakeFolderLink;
 using qorvin::testing::ScratchDir;
 using qorvin::testing::WriteFileBytes;
 using namespace qorvin::uninstall;
@@ -273,9 +273,6 @@ TEST_F(UninstallerTest, ProtectedFoldersAreRefusedHoweverTheyAreNamed) {
     EXPECT_EQ(host.prompts.size(), 1u);
   }
   EXPECT_TRUE(host.sent.empty());
-  EXPECT_TRUE(IsProtectedFolder(L"C:\\"));
-  EXPECT_TRUE(IsProtectedFolder(L"\\\\server\\share"));
-  EXPECT_FALSE(IsProtectedFolder(root));
 }
 
 TEST_F(UninstallerTest, UsersOwnFilesInTheRootStayAndSoDoesTheRoot) {
@@ -296,70 +293,6 @@ TEST_F(UninstallerTest, StoreFolderThatIsProtectedKeepsEverything) {
   EXPECT_EQ(SecondAt(root), kExitDone);
   EXPECT_TRUE(Exists(profile));
   EXPECT_FALSE(Exists(root));
-}
-
-TEST(SafeDelete, KeepFolderAndEverythingAboveItSurvive) {
-  ScratchDir scratch(L"sdel");
-  const std::wstring top = scratch / L"top";
-  MakeFile(top + L"\\a\\keep\\game.bin");
-  MakeFile(top + L"\\a\\other.txt");
-  MakeFile(top + L"\\b\\c\\d.txt");
-  EXPECT_FALSE(DeleteTree(top, top + L"\\a\\keep"));
-  EXPECT_TRUE(Exists(top + L"\\a\\keep\\game.bin"));
-  EXPECT_FALSE(Exists(top + L"\\a\\other.txt"));
-  EXPECT_FALSE(Exists(top + L"\\b"));
-  EXPECT_TRUE(DeleteTree(top, L""));
-  EXPECT_FALSE(Exists(top));
-}
-
-TEST(SafeDelete, PathsCompareAsWholeFolders) {
-  EXPECT_TRUE(IsSameOrInside(L"C:\\a\\b", L"C:\\A"));
-  EXPECT_TRUE(IsSameOrInside(L"C:\\a", L"c:\\a"));
-  EXPECT_FALSE(IsSameOrInside(L"C:\\ab", L"C:\\a"));
-  EXPECT_TRUE(IsSameOrInside(L"C:\\ab", L"C:\\"));
-  EXPECT_EQ(NormalizeFolder(L"C:\\x\\y\\..\\z\\\\"), L"C:\\x\\z");
-  EXPECT_EQ(NormalizeFolder(L"C:\\"), L"C:\\");
-}
-
-}  // namespace
-
-namespace {
-
-// Makes `link` a link to the folder `target`: a symbolic link where the platform makes one, else
-// (under Wine) a link of the host's file system, which Wine shows as a folder.
-bool MakeFolderLink(const std::wstring& link, const std::wstring& target) {
-  if (CreateSymbolicLinkW(link.c_str(), target.c_str(),
-                          SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* unprivileged */) &&
-      GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    return true;
-  }
-  using UnixName = char*(CDECL*)(const wchar_t*);
-  auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (!unixName) return false;
-  char* from = unixName(target.c_str());
-  std::wstring linkFolder = link.substr(0, link.find_last_of(L'\\'));
-  char* at = unixName(linkFolder.c_str());
-  if (!from || !at) return false;
-  const std::string name(link.begin() + link.find_last_of(L'\\') + 1, link.end());
-  const std::string command = std::string("/bin/ln -s \"") + from + "\" \"" + at + "/" + name + "\"";
-  HeapFree(GetProcessHeap(), 0, from);
-  HeapFree(GetProcessHeap(), 0, at);
-  std::wstring wide(command.begin(), command.end());
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, &wide[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    return false;
-  }
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  // A host program's handle does not tell when it has ended: watch for its result.
-  for (int i = 0; i < 100; ++i) {
-    if (GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-    Sleep(100);
-  }
-  return false;
 }
 
 TEST_F(UninstallerTest, LinkInsideTheInstallIsRemovedWithoutTouchingWhatItPointsAt) {

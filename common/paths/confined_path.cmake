@@ -1,4 +1,4 @@
-# Rules for paths from outside data and the confined folder delete (confined_path.h).
+# The path rules for paths from outside data (confined_path.h).
 add_library(qorvin_confined_path STATIC ${CMAKE_CURRENT_LIST_DIR}/confined_path.cpp)
 target_link_libraries(qorvin_confined_path PUBLIC qorvin_base)
 

@@ -1,4 +1,4 @@
-// Path rules for outside data and the confined folder delete; see confined_path.h.
+// The path rules; see confined_path.h.
 #include "confined_path.h"
 
 #include <windows.h>
@@ -21,35 +21,6 @@ std::wstring Lower(std::wstring text) {
 bool IsDrivePrefix(const std::wstring& path) {
   return path.size() >= 3 && std::iswalpha(path[0]) && path[0] < 0x80 && path[1] == L':' &&
          IsSeparator(path[2]);
-}
-
-bool IsReparsePoint(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
-
-// Deletes what `folder` holds and then the folder; never enters a link.
-bool DeleteTree(const std::wstring& folder) {
-  bool ok = true;
-  WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &found,
-                                 FindExSearchNameMatch, nullptr, 0);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring full = folder + L"\\" + name;
-      const DWORD attributes = found.dwFileAttributes;
-      if (attributes & FILE_ATTRIBUTE_READONLY) {
-        SetFileAttributesW(full.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-      }
-      if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        // A junction or folder link goes as the link itself.
-        ok = (IsReparsePoint(attributes) ? RemoveDirectoryW(full.c_str()) != FALSE : DeleteTree(full)) && ok;
-      } else {
-        ok = DeleteFileW(full.c_str()) != FALSE && ok;
-      }
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
-  }
-  return RemoveDirectoryW(folder.c_str()) != FALSE && ok;
 }
 
 }  // namespace
@@ -100,24 +71,43 @@ bool IsPathInside(const std::wstring& path, const std::wstring& folder) {
   return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0;
 }
 
-bool DeleteFolderInside(const std::wstring& folder, const std::wstring& parent) {
-  if (!IsPathInside(folder, parent)) return false;
-  const std::wstring target = NormalizeSeparators(folder);
-  const DWORD attributes = GetFileAttributesW(target.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+bool IsPathSameOrInside(const std::wstring& path, const std::wstring& folder) {
+  return SamePath(path, folder) || IsPathInside(path, folder);
+}
+
+std::wstring NormalizeFolder(const std::wstring& path) {
+  if (path.empty()) return std::wstring();
+  std::wstring input = path;
+  if (input.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+    input = L"\\\\" + input.substr(8);
+  } else if (input.compare(0, 4, L"\\\\?\\") == 0) {
+    input.erase(0, 4);
   }
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || IsReparsePoint(attributes)) return false;
-  // No folder on the way down from `parent` may be a link either, or the delete would happen
-  // somewhere else than the path says.
-  const std::wstring base = NormalizeSeparators(parent);
-  for (size_t at = target.find(L'\\', base.size() + 1); at != std::wstring::npos;
-       at = target.find(L'\\', at + 1)) {
-    const DWORD step = GetFileAttributesW(target.substr(0, at).c_str());
-    if (step == INVALID_FILE_ATTRIBUTES || IsReparsePoint(step)) return false;
+  DWORD size = GetFullPathNameW(input.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return std::wstring();
+  std::wstring full(size, L'\0');
+  size = GetFullPathNameW(input.c_str(), size, &full[0], nullptr);
+  if (size == 0 || size >= full.size()) return std::wstring();
+  full.resize(size);
+  // Short names are expanded where the path exists; elsewhere the full form stays as it is.
+  const DWORD longSize = GetLongPathNameW(full.c_str(), nullptr, 0);
+  if (longSize > 0) {
+    std::wstring longPath(longSize, L'\0');
+    const DWORD got = GetLongPathNameW(full.c_str(), &longPath[0], longSize);
+    if (got > 0 && got < longSize) {
+      longPath.resize(got);
+      full = longPath;
+    }
   }
-  return DeleteTree(target);
+  for (wchar_t& ch : full) {
+    if (ch == L'/') ch = L'\\';
+  }
+  while (full.size() > 3 && full.back() == L'\\') full.pop_back();
+  return full;
+}
+
+bool IsReparsePoint(const std::wstring& path) {
+  return !path.empty() && IsReparsePoint(GetFileAttributesW(path.c_str()));
 }
 
 }  // namespace qorvin

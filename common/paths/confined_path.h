@@ -1,9 +1,13 @@
-// Rules for paths that come from outside data (an update service's answer, an instruction file
-// another process wrote): whether a relative name stays below its base folder, whether a full
-// path is a plain local path, whether one path lies inside a folder, and a folder delete that
-// stays inside the folder it was asked to clear. A path that fails a rule is never written to or
-// deleted; callers turn that into an error of their own.
+// The one set of path rules of the system, for paths that come from outside data (an update
+// service's answer, an instruction file another process wrote, a setting, a command line):
+// whether a relative name stays below its base folder, whether a full path is a plain local
+// path, whether one path lies inside (or is) a folder, whether a path is a junction or link, and
+// the full form paths are compared in. A path that fails a rule is never written to or deleted;
+// callers turn that into an error of their own. The confined delete (confined_delete.h) applies
+// these same rules.
 #pragma once
+
+#include <windows.h>
 
 #include <string>
 
@@ -23,6 +27,9 @@ bool IsPlainFullPath(const std::wstring& path);
 // ignored, a trailing separator on `folder` optional).
 bool IsPathInside(const std::wstring& path, const std::wstring& folder);
 
+// Whether `path` is `folder` itself or lies inside it (SamePath or IsPathInside).
+bool IsPathSameOrInside(const std::wstring& path, const std::wstring& folder);
+
 // Whether two plain full paths name the same place (separators alike, case ignored, trailing
 // separators ignored).
 bool SamePath(const std::wstring& a, const std::wstring& b);
@@ -30,10 +37,17 @@ bool SamePath(const std::wstring& a, const std::wstring& b);
 // `path` with '/' turned into '\' and trailing separators removed.
 std::wstring NormalizeSeparators(const std::wstring& path);
 
-// Deletes `folder` with everything in it, but only when it is a plain full path strictly inside
-// `parent` and is a real folder, not a junction or link. Links found inside are removed as links;
-// what they point to is never entered. Read-only files are deleted too. Returns true when the
-// folder is gone afterwards (or never existed); false when it was refused or something stayed.
-bool DeleteFolderInside(const std::wstring& folder, const std::wstring& parent);
+// The full, long form of `path` in which paths given by a setting or a command line are
+// compared: made absolute against the current folder, "." and ".." resolved, short names
+// ("PROGRA~1") expanded where the path exists, a "\\?\" prefix dropped, '/' turned into '\', no
+// trailing separator except on a drive root ("C:\"). Empty when the path cannot be made full.
+std::wstring NormalizeFolder(const std::wstring& path);
+
+// Whether the file attributes (or the existing file or folder at `path`) mark a junction or
+// symbolic link (a reparse point). Such an entry is removed as itself, never entered.
+inline bool IsReparsePoint(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+bool IsReparsePoint(const std::wstring& path);
 
 }  // namespace qorvin

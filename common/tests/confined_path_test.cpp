@@ -1,14 +1,12 @@
 // Path rules for outside data: tables of names that stay below their base and names that would
-// leave it or name a device, and the confined delete refusing roots, outside folders and links.
+// leave it or name a device, containment of whole folders, and the full form paths are compared in.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include "confined_path.h"
-#include "test_paths.h"
 
 using namespace qorvin;
-using namespace qorvin::testing;
 
 TEST(ConfinedPath, RelativeNamesThatStayBelowTheirBase) {
   for (const wchar_t* good : {L"a.dll", L"Program\\Lumora.dll", L"Skin/Lumora/x.js", L"a..b",
@@ -43,32 +41,33 @@ TEST(ConfinedPath, FullPathsAndContainment) {
   EXPECT_FALSE(SamePath(L"C:\\A\\b", L"C:\\A"));
 }
 
-TEST(ConfinedPath, DeletesOnlyARealFolderInsideItsParent) {
-  ScratchDir dir(L"cpd");
-  const std::wstring parent = dir.path() + L"parent";
-  const std::wstring target = parent + L"\\Unpack";
-  const std::wstring outside = dir.path() + L"outside";
-  ASSERT_TRUE(CreateDirectoryW(parent.c_str(), nullptr));
-  ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
-  ASSERT_TRUE(CreateDirectoryW((target + L"\\sub").c_str(), nullptr));
-  ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
-  ASSERT_TRUE(WriteFileBytes(target + L"\\sub\\a.txt", "a"));
-  ASSERT_TRUE(WriteFileBytes(target + L"\\ro.txt", "r"));
-  SetFileAttributesW((target + L"\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
-  ASSERT_TRUE(WriteFileBytes(outside + L"\\keep.txt", "k"));
+TEST(ConfinedPath, SameOrInsideComparesWholeFolders) {
+  struct Case {
+    const wchar_t* path;
+    const wchar_t* folder;
+    bool sameOrInside;
+  } cases[] = {
+      {L"C:\\a\\b", L"C:\\A", true},
+      {L"C:\\a", L"c:\\a\\", true},
+      {L"C:\\ab", L"C:\\a", false},
+      {L"C:\\ab", L"C:\\", true},
+      {L"C:\\", L"C:\\", true},
+      {L"C:\\a", L"C:\\a\\b", false},
+      {L"C:\\a\\..\\b", L"C:\\a", false},
+      {L"\\\\srv\\s\\a", L"\\\\srv\\s", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsPathSameOrInside(c.path, c.folder), c.sameOrInside) << c.path << L" in " << c.folder;
+  }
+}
 
-  // Refused: the parent itself, a folder beside it, a drive root, a relative path, a file.
-  EXPECT_FALSE(DeleteFolderInside(parent, parent));
-  EXPECT_FALSE(DeleteFolderInside(outside, parent));
-  EXPECT_FALSE(DeleteFolderInside(L"C:\\", parent));
-  EXPECT_FALSE(DeleteFolderInside(L"C:\\", L"C:\\"));
-  EXPECT_FALSE(DeleteFolderInside(L"Unpack", parent));
-  EXPECT_FALSE(DeleteFolderInside(parent + L"\\..\\outside", parent));
-  ASSERT_TRUE(WriteFileBytes(parent + L"\\file", "f"));
-  EXPECT_FALSE(DeleteFolderInside(parent + L"\\file", parent));
-  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((outside + L"\\keep.txt").c_str()));
-
-  EXPECT_TRUE(DeleteFolderInside(target + L"\\", parent));
-  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(target.c_str()));
-  EXPECT_TRUE(DeleteFolderInside(target, parent));  // already gone
+TEST(ConfinedPath, NormalizeFolderGivesTheFullFormWithoutTrailingSeparators) {
+  EXPECT_EQ(NormalizeFolder(L"C:\\x\\y\\..\\z\\\\"), L"C:\\x\\z");
+  EXPECT_EQ(NormalizeFolder(L"C:/x/./y/"), L"C:\\x\\y");
+  EXPECT_EQ(NormalizeFolder(L"\\\\?\\C:\\x\\"), L"C:\\x");
+  EXPECT_EQ(NormalizeFolder(L"C:\\"), L"C:\\");
+  EXPECT_EQ(NormalizeFolder(L""), L"");
+  wchar_t current[MAX_PATH] = {};
+  GetCurrentDirectoryW(MAX_PATH, current);
+  EXPECT_EQ(NormalizeFolder(L"sub"), NormalizeFolder(std::wstring(current) + L"\\sub"));
 }

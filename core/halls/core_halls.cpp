@@ -6,6 +6,7 @@
 
 #include "lumora_core.h"
 #include "module_path.h"
+#include "path_util.h"
 #include "script_data_loader.h"
 #include "script_to_zkdata.h"
 #include "zkdata_library.h"
@@ -16,11 +17,6 @@ namespace qorvin {
 namespace {
 
 std::wstring HostProgramPath() { return ModulePathOf(nullptr); }
-
-std::wstring FolderOf(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
 
 // The hall list: "..\..\Config\Hall\HallList.xml" combined with the host program's full path,
 // which is "Config\Hall\HallList.xml" beside the host program's folder.

@@ -22,8 +22,6 @@ bool IsDotName(const wchar_t* name) { return name[0] == L'.'; }
 
 bool IsThumbsDb(const wchar_t* name) { return lstrcmpiW(name, L"thumbs.db") == 0; }
 
-bool IsLink(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
-
 std::wstring PathJoin(const std::wstring& folder, const wchar_t* name) {
   std::wstring out = folder;
   if (!out.empty() && out.back() != L'\\') out += L'\\';
@@ -72,7 +70,7 @@ void DeleteOneFile(const std::wstring& path) {
 // empty; links are never entered (and stay, keeping their parent).
 void RemoveEmptyFolders(const std::wstring& folder) {
   ForEachEntry(folder, [&](const WIN32_FIND_DATAW& entry) {
-    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(entry.dwFileAttributes))
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !IsReparsePoint(entry.dwFileAttributes))
       RemoveEmptyFolders(PathJoin(folder, entry.cFileName));
     return true;
   });
@@ -191,15 +189,15 @@ bool StoreFolderMover::Validate() {
   for (const std::wstring& kept : r.protected_folders) {
     if (kept.empty()) continue;
     const std::wstring folder = NormalizeSeparators(kept);
-    if (SamePath(folder, r.source) || IsPathInside(folder, r.source))
+    if (IsPathSameOrInside(folder, r.source))
       return Refuse(L"the store folder holds a folder of the system");
   }
   const DWORD source = GetFileAttributesW(r.source.c_str());
-  if (source == INVALID_FILE_ATTRIBUTES || !(source & FILE_ATTRIBUTE_DIRECTORY) || IsLink(source))
+  if (source == INVALID_FILE_ATTRIBUTES || !(source & FILE_ATTRIBUTE_DIRECTORY) || IsReparsePoint(source))
     return Refuse(L"the store folder does not exist");
   const DWORD destination = GetFileAttributesW(r.destination.c_str());
   if (destination != INVALID_FILE_ATTRIBUTES) {
-    if (!(destination & FILE_ATTRIBUTE_DIRECTORY) || IsLink(destination))
+    if (!(destination & FILE_ATTRIBUTE_DIRECTORY) || IsReparsePoint(destination))
       return Refuse(L"the new folder is not a folder");
     bool empty = true;
     ForEachEntry(r.destination, [&](const WIN32_FIND_DATAW&) { return empty = false; });
@@ -255,7 +253,7 @@ void StoreFolderMover::Run() noexcept try {
 bool StoreFolderMover::Count(const std::wstring& folder) {
   return ForEachEntry(folder, [&](const WIN32_FIND_DATAW& entry) {
     if (Stopping()) return false;
-    if (IsLink(entry.dwFileAttributes)) return true;
+    if (IsReparsePoint(entry.dwFileAttributes)) return true;
     if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       if (!IsDotName(entry.cFileName) && !Count(PathJoin(folder, entry.cFileName))) return false;
     } else if (!IsThumbsDb(entry.cFileName)) {
@@ -269,7 +267,7 @@ bool StoreFolderMover::Count(const std::wstring& folder) {
 bool StoreFolderMover::Copy(const std::wstring& from, const std::wstring& to) {
   bool readable = ForEachEntry(from, [&](const WIN32_FIND_DATAW& entry) {
     if (Stopping()) return false;
-    if (IsLink(entry.dwFileAttributes)) return true;
+    if (IsReparsePoint(entry.dwFileAttributes)) return true;
     const std::wstring source = PathJoin(from, entry.cFileName);
     const std::wstring target = PathJoin(to, entry.cFileName);
     if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -344,7 +342,7 @@ size_t StoreFolderMover::ReplacePathPrefix(std::string* text, const std::string&
 void StoreFolderMover::RewriteInis(const std::wstring& folder, const std::string& from, const std::string& to) {
   ForEachEntry(folder, [&](const WIN32_FIND_DATAW& entry) {
     if (Stopping()) return false;
-    if (IsLink(entry.dwFileAttributes)) return true;
+    if (IsReparsePoint(entry.dwFileAttributes)) return true;
     const std::wstring path = PathJoin(folder, entry.cFileName);
     if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       if (!IsDotName(entry.cFileName)) RewriteInis(path, from, to);

@@ -9,6 +9,7 @@
 #include "lumora_core.h"
 #include "module_update.h"
 #include "module_version.h"
+#include "path_util.h"
 #include "deploy_settings.h"
 #include "result_macros.h"
 #include "script_data_loader.h"
@@ -36,11 +37,6 @@ std::wstring ProgramPath() {
     if (n < path.size()) return path.substr(0, n);
     path.resize(path.size() * 2);
   }
-}
-
-std::wstring FolderOf(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
 core::ModuleUpdateEnvironment ThisProcess() {

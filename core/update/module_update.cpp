@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "confined_delete.h"
 #include "confined_path.h"
 #include "content_id.h"
 #include "document_signature.h"

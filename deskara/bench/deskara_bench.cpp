@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> hall, byHand;
   for (int run = 0; ok && run < 3; ++run) {
-    DeleteFolderTree(games, store);
+    DeleteFolderInside(games, store);
     Recorder recorder;
     CGameSetup setup;
     ok &= SUCCEEDED(setup.Attach(&recorder));
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     hall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     ok &= recorder.code == 0;
 
-    DeleteFolderTree(games, store);
+    DeleteFolderInside(games, store);
     MakeFolders(games);
     const auto handStart = std::chrono::steady_clock::now();
     ok &= RunAndWait(L"\"" + installer + L"\" /s", games);
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
       }
     }
     auto start = std::chrono::steady_clock::now();
-    ok &= DeleteFolderTree(store + L"\\Games\\Many\\Many", store + L"\\Games");
+    ok &= DeleteFolderInside(store + L"\\Games\\Many\\Many", store + L"\\Games");
     hallDelete.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     start = std::chrono::steady_clock::now();
     RunAndWait(L"cmd.exe /c rmdir /s /q \"" + store + L"\\Copy\\Many\\Many\"", L"");
@@ -154,6 +154,6 @@ int main(int argc, char** argv) {
   if (!installOnly)
     ok &= qorvin::bench::Report("delete a 10,000-file game (hall) vs rmdir /s /q", Median(hallDelete), Median(rmdir), "s");
 
-  DeleteFolderTree(root, std::wstring(temp));
+  DeleteFolderInside(root, std::wstring(temp));
   return ok ? 0 : 1;
 }

@@ -13,6 +13,7 @@
 #include "game_info_cache.h"
 #include "part_checksum.h"
 #include "part_url_cipher.h"
+#include "path_util.h"
 #include "variant_holders.h"
 #include "zkdata_library.h"
 
@@ -27,11 +28,6 @@ uint64_t FileSize(const std::wstring& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
   return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
-std::wstring FolderOf(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
 std::wstring Lower(std::wstring text) {
@@ -561,15 +557,15 @@ void CGameItem::Stop(bool deleteFiles) {
   stopped_ = true;
   if (!deleteFiles) return;
   const std::wstring store = hall_.StorePath();
-  DeleteFolderTree(store + L"\\Download\\" + id_, store + L"\\Download");
+  DeleteFolderInside(store + L"\\Download\\" + id_, store + L"\\Download");
   if (hallId_ != kEmulatorHall && Exists(startup_)) {
     const std::wstring folder = FolderOf(startup_);
-    DeleteFolderTree(folder, store + L"\\Games");
+    DeleteFolderInside(folder, store + L"\\Games");
   }
   // What an uninstall could not remove (a file the running game still held) goes with the game.
   const std::wstring installed = InstallFolder();
   if (hallId_ != kEmulatorHall && IsSafeName(name_) && Exists(installed)) {
-    DeleteFolderTree(installed.substr(0, installed.size() - 1), store + L"\\Games");
+    DeleteFolderInside(installed.substr(0, installed.size() - 1), store + L"\\Games");
   }
   if (hallId_ != kEmulatorHall && IsSafeName(name_)) RemoveDirectoryW((store + L"\\Games\\" + name_).c_str());  // only when empty
 }

@@ -396,7 +396,7 @@ void CGameSetup::Uninstall(const std::wstring& gameId, const std::wstring& folde
   }
   const std::wstring target = WithoutFinalSlash(folder);
   if (!ContainsNoCase(target, gameName)) return;
-  bool walked = IsStrictlyInside(target, boundary_);
+  bool walked = MayDeleteInside(target, boundary_);
   if (walked) {
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW((target + L"\\*").c_str(), &data);
@@ -409,7 +409,7 @@ void CGameSetup::Uninstall(const std::wstring& gameId, const std::wstring& folde
         }
       } while (FindNextFileW(find, &data));
       FindClose(find);
-      for (const std::wstring& sub : gameFolders) DeleteFolderTree(sub, boundary_);
+      for (const std::wstring& sub : gameFolders) DeleteFolderInside(sub, boundary_);
       // Emptied sub-folders and the emptied installation folder go too: an uninstalled game
       // leaves no skeleton of folders behind (a folder that still holds a part file stays).
       EmptyFolderKeepingParts(target, PartFileNames(gameId), true);

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "code_signature.h"
-#include "confined_delete.h"
 #include "deploy_settings.h"
 #include "deskara_test_support.h"
 #include "game_setup.h"
@@ -320,40 +319,4 @@ TEST_F(GameSetupTest, AFolderWhosePathLacksTheGameNameIsNeverDeleted) {
   setup_.Uninstall(L"1234", other, L"Demo Game");
   EXPECT_TRUE(item_.results.empty());
   EXPECT_TRUE(Exists(other + L"keep.dat"));
-}
-
-TEST(ConfinedDelete, OnlyFoldersStrictlyInsideTheBoundaryQualify) {
-  struct Case {
-    const wchar_t* path;
-    const wchar_t* boundary;
-    bool inside;
-  } cases[] = {
-      {L"C:\\store\\Games\\a", L"C:\\store\\Games", true},
-      {L"C:\\store\\Games\\a\\b\\", L"C:\\store\\Games\\", true},
-      {L"C:\\store\\Games", L"C:\\store\\Games", false},
-      {L"C:\\store\\Games2\\a", L"C:\\store\\Games", false},
-      {L"C:\\store\\Games\\..\\Windows", L"C:\\store\\Games", false},
-      {L"C:\\store\\Games\\a\\..\\..\\x", L"C:\\store\\Games", false},
-      {L"C:\\", L"C:\\", false},
-      {L"C:\\Windows", L"C:\\", false},
-      {L"", L"C:\\store", false},
-      {L"c:\\STORE\\games\\a", L"C:\\store\\Games", true},
-  };
-  for (const Case& c : cases) EXPECT_EQ(IsStrictlyInside(c.path, c.boundary), c.inside) << Narrow(c.path);
-}
-
-TEST(ConfinedDelete, ALinkInsideTheFolderIsRemovedWithoutEnteringIt) {
-  ScratchDir root{L"dlink"};
-  const std::wstring target = root.path() + L"outside\\";
-  WriteText(target + L"precious.dat", "must stay");
-  const std::wstring game = root.path() + L"Games\\g\\";
-  WriteText(game + L"file.dat", "goes");
-  if (!CreateSymbolicLinkW((game + L"link").c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) ||
-      !(GetFileAttributesW((game + L"link").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    GTEST_SKIP() << "this system makes no directory links";
-  }
-  EXPECT_TRUE(DeleteFolderTree(game, root.path() + L"Games"));
-  EXPECT_TRUE(Exists(target + L"precious.dat"));
-  EXPECT_FALSE(Exists(game + L"file.dat"));
-  EXPECT_FALSE(DeleteFolderTree(root.path() + L"Games", root.path() + L"Games"));
 }

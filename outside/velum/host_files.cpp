@@ -11,7 +11,7 @@
 #include "document_signature.h"
 #include "http_transfer.h"
 #include "mini_unzip.h"
-#include "path_text.h"
+#include "path_util.h"
 #include "package_check.h"
 #include "skin_runtime.h"
 #include "text_util.h"
@@ -236,7 +236,7 @@ void HostDownloads::OnTransferEnded(uint32_t id, bool opened) noexcept {
   }
   const std::wstring file = request->file();
   const size_t slash = file.find_last_of(L'\\');
-  if (bytes.empty() || !fetchor::EnsureFolderTree(file.substr(0, slash)) ||
+  if (bytes.empty() || !EnsureFolderTree(file.substr(0, slash)) ||
       WriteWholeFileAtomically(file.c_str(), bytes.data(), bytes.size()) != 0) {
     Finished(id, false, L"the downloaded file could not be stored");
     return;

@@ -19,7 +19,7 @@
 #include "confined_path.h"
 #include "deploy_settings.h"
 #include "host_files.h"
-#include "path_text.h"
+#include "path_util.h"
 #include "text_util.h"
 #include "unique_handle.h"
 #include "whole_file.h"
@@ -119,7 +119,7 @@ ClassesScope WritableClassesScope() noexcept {
 }
 
 std::wstring RegisterServerIn(const std::wstring& path, ClassesScope scope) {
-  const std::wstring name = fetchor::LastComponent(path);
+  const std::wstring name = LastComponent(path);
   // Its own folder first, so Lumora.dll finds the Fetchor.dll installed beside it, not another.
   unique_hmodule module(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
   if (!module) return name + L" cannot be loaded: " + Reason(HRESULT_FROM_WIN32(GetLastError()));
@@ -224,7 +224,7 @@ std::wstring InstalledTree::StartMenuShortcut(const std::wstring& path, const st
                         reinterpret_cast<void**>(shellLink.put()));
   com_ptr<IPersistFile> file;
   if (SUCCEEDED(hr)) hr = shellLink->SetPath(target.c_str());
-  if (SUCCEEDED(hr)) hr = shellLink->SetWorkingDirectory(fetchor::FolderOf(target).c_str());
+  if (SUCCEEDED(hr)) hr = shellLink->SetWorkingDirectory(FolderOf(target).c_str());
   if (SUCCEEDED(hr)) hr = shellLink->SetIconLocation(target.c_str(), 0);
   if (SUCCEEDED(hr)) hr = shellLink->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.put()));
   if (SUCCEEDED(hr)) hr = file->Save(link.c_str(), TRUE);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "confined_delete.h"
 #include "confined_path.h"
 #include "content_id.h"
 #include "replacement_journal.h"

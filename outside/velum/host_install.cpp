@@ -181,7 +181,7 @@ std::wstring InstalledTree::RegisterServer(const std::wstring& path) {
   // Loading the DLL runs its code: it must be signed by a publisher the install pins, checked
   // now, right before the load.
   const trust::Admission admission = trust::AdmitCode(NormalizeSeparators(path), {});
-  if (!admission.admitted) return L"refused: " + fetchor::LastComponent(path) + L" is not trusted (" + admission.reason + L")";
+  if (!admission.admitted) return L"refused: " + LastComponent(path) + L" is not trusted (" + admission.reason + L")";
   return RegisterServerIn(NormalizeSeparators(path), WritableClassesScope());
 }
 

@@ -126,10 +126,13 @@ bool StoreFolderMover::Start(const Request& request) {
     error_.clear();
   }
   if (!stop_) stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!stop_) return false;
-  ResetEvent(stop_);
-  worker_ = CreateThread(nullptr, 0, &StoreFolderMover::ThreadEntry, this, 0, nullptr);
-  return worker_ != nullptr;
+  if (stop_) {
+    ResetEvent(stop_);
+    worker_ = CreateThread(nullptr, 0, &StoreFolderMover::ThreadEntry, this, 0, nullptr);
+  }
+  if (worker_) return true;
+  // Told where the skin polls, like any other move that does not happen.
+  return Refuse(L"the move could not start (out of system resources)");
 }
 
 void StoreFolderMover::Join() {

@@ -155,13 +155,22 @@ class PcGameLogicTest : public ::testing::Test {
   }
 
   int State(const std::wstring& id) {
-    unique_variant result;
+    const unique_variant state = StatusValue(id, "state");
+    return state.vt() == VT_I4 ? static_cast<int>(V_I4(state.get())) : -1;
+  }
+
+  // One value of GETGAMESTATUS as a script reads it (the map item's Value); empty when the game
+  // or the key is unknown.
+  unique_variant StatusValue(const std::wstring& id, const char* key) {
+    unique_variant result, value;
     logic_->call(qorvin::unique_bstr::from(L"GETGAMESTATUS").get(), *Text(id).get(), *unique_variant().get(), result.get());
-    if (result.vt() != VT_DISPATCH) return -1;
+    if (result.vt() != VT_DISPATCH) return value;
     IZkData* zk = nullptr;
-    if (FAILED(V_DISPATCH(result.get())->QueryInterface(IID_IZkData, reinterpret_cast<void**>(&zk)))) return -1;
+    if (FAILED(V_DISPATCH(result.get())->QueryInterface(IID_IZkData, reinterpret_cast<void**>(&zk)))) return value;
     qorvin::ZkDataRef map(qorvin::ZkDataLibrary::Instance().module(), qorvin::com_ptr<IZkData>(zk));
-    return static_cast<int>(map.Item("state").GetInt());
+    if (!map.HasKey(key)) return value;
+    (void)map.Item(key).get()->get_Value(value.put());
+    return value;
   }
 
   bool WaitState(const std::wstring& id, int state, DWORD timeoutMs = 60000) {
@@ -394,6 +403,22 @@ TEST_F(PcGameLogicTest, MethodsCheckTheirParametersAndUnknownGamesAnswerNo) {
   EXPECT_FALSE(Yes(Call(L"ONLUMORAADDGAME", p1)));
 }
 
+// Every hall but the emulator games' adds a PC game; one whose hall has no information document
+// waits for its information, and its status answers no to downloading and installing.
+TEST_F(PcGameLogicTest, AGameOfAnyHallIsAddedAndItsStatusAnswersYesOrNo) {
+  for (const int hall : {1000002, 0, 42}) {
+    const std::wstring id = NewGameId();
+    ASSERT_TRUE(AddGame(id, hall)) << hall;
+    EXPECT_FALSE(AddGame(id, hall)) << hall;  // the same ID twice: no
+    EXPECT_EQ(State(id), 1) << hall;
+    for (const char* key : {"downloadstate", "setupstate"}) {
+      const unique_variant value = StatusValue(id, key);
+      EXPECT_EQ(value.vt(), VT_I2) << key;
+      EXPECT_EQ(V_I2(value.get()), 0) << key;
+    }
+  }
+}
+
 TEST_F(PcGameLogicTest, TwoEmulatorGamesShareOneEmulatorDownloadAndStartWithTheirRoms) {
   // The emulator package: "<kind>\QorvinEmulator.exe" zipped, with its checksum in the documents.
   const std::string kind = "qemu" + std::to_string(GetTickCount() % 100000);
@@ -512,9 +537,13 @@ TEST_F(PcGameLogicTest, ADownloadPausedHalfwayResumesAndCompletes) {
   ASSERT_TRUE(WaitState(id, 2));
   Call(L"CREATEDOWNLOADGAME", Text(id));
   ASSERT_TRUE(PumpUntil([&] { return Count(L"GameDownloadNotify") > 0; }, 30000));
+  EXPECT_TRUE(Yes(StatusValue(id, "downloadstate")));  // yes/no as VT_I2, as every yes/no of the hall
   EXPECT_TRUE(Yes(Call(L"PAUSEDOWNLOADGAME", Text(id))));
   PumpFor(1000);
   EXPECT_EQ(State(id), 3);
+  const unique_variant paused = StatusValue(id, "downloadstate");
+  EXPECT_EQ(paused.vt(), VT_I2);
+  EXPECT_EQ(V_I2(paused.get()), 0);
   const int notified = Count(L"GameDownloadNotify");
   PumpFor(1000);
   EXPECT_EQ(Count(L"GameDownloadNotify"), notified);  // nothing moves while paused

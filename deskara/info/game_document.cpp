@@ -74,9 +74,10 @@ std::vector<DocumentPart> DocumentParts(const ZkDataRef& document, const std::ws
   } else if (list.Type() == kTypeMap) {
     for (ULONG i = 0; i < size; ++i) {
       std::string key;
-      const ZkDataRef entry = list.ItemAt(i, &key);
-      if (key.size() > 1 && key.back() == '@') continue;  // attributes of an entry element
-      parts.push_back(ReadEntry(entry, key));
+      // An entry element's attributes are an entry of their own ("MD5-<hex>@"): a part whose
+      // "fileUrl" is an attribute is found there. The element itself is then an empty text,
+      // which gives no "fileUrl" and no part.
+      parts.push_back(ReadEntry(list.ItemAt(i, &key), key));
     }
   }
   return parts;

@@ -194,12 +194,17 @@ class PcGameLogicTest : public ::testing::Test {
     return codes;
   }
 
+  // How a document lists the parts: entries "MD5-<hex>" with child elements, the same entries
+  // with attributes, or repeated child elements that make the list a list (no checksums).
+  enum class PartForm { kElements, kAttributes, kList };
+
   // Publishes a PC game: the installer in parts under /dl/<id>/ and its document. The program
   // comes first in the archive, its data after it. `cutShort` publishes the installer with its
   // last part cut in half (its checksum is the cut part's): the installer writes the program,
   // then fails in the data.
   std::vector<std::wstring> PublishPcGame(const std::wstring& id, const std::wstring& name, uint64_t pieceBytes,
-                                          size_t payload = 200000, bool cutShort = false) {
+                                          size_t payload = 200000, bool cutShort = false,
+                                          PartForm form = PartForm::kElements) {
     ScratchDir source{L"dsrc"};
     WriteText(source.path() + name + L"\\" + name + L"\\demo.exe", ReadText(ModuleDir() + L"QorvinDemoGame.exe"));
     // Data that differs along its length: no two parts alike (a document keys its parts by MD5).
@@ -217,8 +222,20 @@ class PcGameLogicTest : public ::testing::Test {
     for (size_t i = 0; i < parts.size(); ++i) {
       const std::wstring file = parts[i].substr(parts[i].find_last_of(L'\\') + 1);
       const std::string url = "http://127.0.0.1:" + std::to_string(Server().port()) + "/dl/" + Narrow(id) + "/" + Narrow(file);
-      clients += "<MD5-" + Md5(parts[i]) + "><fileUrl>" + qorvin::deskara::EncipherPartUrl(url, Narrow(id), kKey) +
-                 "</fileUrl>" + (i == 0 ? "<startupFile>demo.exe</startupFile>" : "") + "</MD5-" + Md5(parts[i]) + ">";
+      const std::string cipher = qorvin::deskara::EncipherPartUrl(url, Narrow(id), kKey);
+      const std::string entry = "MD5-" + Md5(parts[i]);
+      switch (form) {
+        case PartForm::kElements:
+          clients += "<" + entry + "><fileUrl>" + cipher + "</fileUrl>" +
+                     (i == 0 ? "<startupFile>demo.exe</startupFile>" : "") + "</" + entry + ">";
+          break;
+        case PartForm::kAttributes:
+          clients += "<" + entry + " fileUrl=\"" + cipher + "\"" + (i == 0 ? " startupFile=\"demo.exe\"" : "") + "/>";
+          break;
+        case PartForm::kList:
+          clients += "<fileUrl>" + cipher + "</fileUrl>" + (i == 0 ? "<startupFile>demo.exe</startupFile>" : "");
+          break;
+      }
     }
     Publish(id, "/pcgame/js/", "<?xml version=\"1.0\" encoding=\"utf-8\"?><game" + Narrow(id) + " name=\"" + Narrow(name) +
                                    "\"><clients>" + clients + "</clients></game" + Narrow(id) + ">");
@@ -310,6 +327,24 @@ TEST_F(PcGameLogicTest, AGameIsDownloadedInPartsInstalledStartedUninstalledAndDe
   EXPECT_TRUE(Exists(store_.path() + L"Download\\" + id));
   EXPECT_EQ(State(id), -1);
   ids_.clear();
+}
+
+// The part entries of a document may carry their URL as an element or as an attribute, or be a
+// plain list; each form gives the game its parts. Attributes name the checksum and the program
+// to start just as elements do, so such a game installs.
+TEST_F(PcGameLogicTest, EveryFormOfThePartListGivesTheGameItsParts) {
+  Server().ServeFolder("/dl/", published_.path());
+  const std::wstring listed = NewGameId(), attributed = NewGameId();
+  PublishPcGame(listed, L"Listed Game", 60000, 200000, false, PartForm::kList);
+  ASSERT_GE(PublishPcGame(attributed, L"Attributed Game", 60000, 200000, false, PartForm::kAttributes).size(), 2u);
+  ASSERT_TRUE(AddGame(listed, 1000001));
+  ASSERT_TRUE(AddGame(attributed, 1000001));
+  EXPECT_TRUE(WaitState(listed, 2)) << State(listed);
+  ASSERT_TRUE(WaitState(attributed, 2)) << State(attributed);
+  EXPECT_TRUE(Yes(Call(L"SETUPGAME", Text(attributed))));
+  ASSERT_TRUE(WaitState(attributed, 6, 120000)) << State(attributed);
+  EXPECT_EQ(SetupCodes(attributed), std::vector<int>{0});
+  EXPECT_TRUE(Exists(store_.path() + L"Games\\Attributed Game\\Attributed Game\\demo.exe"));
 }
 
 TEST_F(PcGameLogicTest, DeletingWithFilesRemovesTheDownloadsAndTheInstalledGame) {

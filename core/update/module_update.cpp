@@ -350,10 +350,21 @@ void CModuleUpdate::StopDownloadLatestVersion() {
 
 void CModuleUpdate::InstallLatestVersion() {
   if (!manual_.active) return;
-  // Only a complete, checked set of files may be handed to the update program.
-  if (files_.empty()) return;
-  for (const UpdateFileItem& file : files_) {
-    if (file.downloadState != 3) return;
+  // Only a complete, checked set of files may be handed to the update program: it would put
+  // missing or partial files over working ones. An install asked for too early is refused
+  // and said through the flow's failure event, with the reason as its second value; the
+  // downloads go on and the skin may ask again once the files are ready.
+  bool complete = !files_.empty();
+  for (const UpdateFileItem& file : files_) complete = complete && file.downloadState == 3;
+  if (!complete) {
+    VARIANT zero = Int(0);
+    VARIANT why;
+    VariantInit(&why);
+    why.vt = VT_BSTR;
+    why.bstrVal = SysAllocString(L"The update is not completely downloaded yet; nothing was installed.");
+    Raise(L"HallManualUpdateFailed", &zero, why.bstrVal ? &why : nullptr);
+    VariantClear(&why);
+    return;
   }
   state_ = 5;
   WriteInstructionFile();

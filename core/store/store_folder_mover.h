@@ -88,8 +88,8 @@ class StoreFolderMover {
 
   // Replaces every whole-prefix occurrence of `from` in `text` by `to`: `from` must be followed
   // by a path separator, the end of the text, or a character that ends a value in an ini file
-  // (line end, quote, ';', ','). Matches start only at character boundaries of the ANSI code
-  // page. Returns the number of replacements.
+  // (line end, quote, ';', ','). Matches start only at character boundaries of the thread's
+  // ANSI code page. Returns the number of replacements.
   static size_t ReplacePathPrefix(std::string* text, const std::string& from, const std::string& to);
 
  private:

@@ -510,9 +510,10 @@ CATCH_RETURN()
 
 bool CSwiftelCore::AskBoxWhetherSaved() noexcept try {
   if (!CompanionInstalled() || !FindWindowByTitle(kCompanionWindowTitle)) return false;
+  // The box sends the token back with its answer, so an answer to another query, or one made
+  // up with another token, is not taken for this one's. Without random bytes the query goes
+  // without a token, as a box that knows none expects it.
   const std::string token = NewQueryToken();
-  // Without a token the box's answer could not be told from a forged one.
-  if (token.empty()) return false;
   {
     std::lock_guard<std::mutex> hold(replyLock_);
     awaitingReply_ = true;
@@ -523,7 +524,7 @@ bool CSwiftelCore::AskBoxWhetherSaved() noexcept try {
   ZkDataRef query = ZkDataLibrary::Instance().Create();
   query.Item("GameID").SetText(commandLine_.gameId.c_str());
   query.Item("HallID").SetInt(static_cast<int32_t>(flash::kFlashHallId));
-  query.Item("QueryToken").SetText(std::string_view(token));
+  if (!token.empty()) query.Item("QueryToken").SetText(std::string_view(token));
   const bool sent = peer_.SendCommand(flash::kCmdIsSaved, query);
   if (sent) WaitForSingleObject(replyEvent_.get(), kSavedQueryWait);
   std::lock_guard<std::mutex> hold(replyLock_);
@@ -552,9 +553,10 @@ CATCH_RETURN()
 void CSwiftelCore::OnBoxReply(const std::wstring& op, bool saved, const std::string& token) noexcept {
   if (op == L"RetFlashSaved") {
     // Taken here, where it arrives, because the component's thread is waiting for it. Only
-    // an outstanding query takes a reply, only one that carries its token, and only the first.
+    // an outstanding query takes a reply, and only the first. A box that answers without a
+    // token (it knows none) is believed; a reply that carries one must carry the query's.
     std::lock_guard<std::mutex> hold(replyLock_);
-    if (!awaitingReply_ || token.empty() || token != queryToken_) return;
+    if (!awaitingReply_ || (!token.empty() && token != queryToken_)) return;
     awaitingReply_ = false;
     savedReply_ = saved;
     SetEvent(replyEvent_.get());

@@ -148,6 +148,14 @@ HRESULT ZkDataRef::SetInt(int32_t value) const noexcept {
   return obj_->put_Value(v);
 }
 
+HRESULT ZkDataRef::SetYesNo(bool yes) const noexcept {
+  if (!obj_) return E_UNEXPECTED;
+  VARIANT v;
+  V_VT(&v) = VT_I2;
+  V_I2(&v) = yes ? -1 : 0;
+  return obj_->put_Value(v);
+}
+
 HRESULT ZkDataRef::SetText(std::string_view text) const noexcept {
   if (!obj_) return E_UNEXPECTED;
   if (text.size() > ULONG_MAX) return E_INVALIDARG;

@@ -73,6 +73,8 @@ class ZkDataRef {
   // Value put as VT_UI4 (unsigned) or VT_I4 (signed).
   HRESULT SetInt(uint32_t value) const noexcept;
   HRESULT SetInt(int32_t value) const noexcept;
+  // A yes/no answer as scripts expect it: Value put as VT_I2 -1 or 0, read back as VT_I2.
+  HRESULT SetYesNo(bool yes) const noexcept;
   // Narrow text stored as given (CppSetTextA, or CppSetBuffer where the object has no
   // IZkData2); wide text stored as UTF-8 (CppSetText).
   HRESULT SetText(std::string_view text) const noexcept;

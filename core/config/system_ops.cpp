@@ -30,22 +30,23 @@ CATCH_RETURN()
 
 HRESULT CLumoraCore::LoadDll(const VARIANT& p1, const VARIANT&, VARIANT*) try {
   if (V_VT(&p1) != VT_BSTR) return E_INVALIDARG;
+  // A library that cannot be loaded is not an error of the call: the skin's script would see
+  // an exception. It answers S_FALSE, "not done", as a folder that is missing does.
   const std::wstring path = V_BSTR(&p1) ? V_BSTR(&p1) : L"";
-  if (path.empty()) return E_INVALIDARG;
+  if (path.empty()) return S_FALSE;
   std::wstring full = path;
   if (PathIsRelativeW(path.c_str())) {
     // Combined onto the host program's file path as onto a folder: "..\x.dll" names a file in
     // the program's own folder.
     wchar_t program[MAX_PATH] = {};
     const DWORD n = GetModuleFileNameW(nullptr, program, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return E_FAIL;
+    if (n == 0 || n >= MAX_PATH) return S_FALSE;
     wchar_t combined[MAX_PATH] = {};
-    if (!PathCombineW(combined, program, path.c_str())) return E_INVALIDARG;
+    if (!PathCombineW(combined, program, path.c_str())) return S_FALSE;
     full = combined;
   }
   // Loaded for the life of the process: never freed.
-  if (!LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) return HRESULT_FROM_WIN32(GetLastError());
-  return S_OK;
+  return LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH) ? S_OK : S_FALSE;
 }
 CATCH_RETURN()
 

@@ -19,10 +19,10 @@ constexpr uint32_t kFormatJson = 3;
 constexpr ULONG kTypeStr = 1, kTypeInt = 2, kTypeList = 3, kTypeMap = 4;
 
 std::string ToAnsi(const std::wstring& wide) {
-  const int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(CP_THREAD_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
   if (n <= 1) return std::string();
   std::string out(static_cast<size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &out[0], n, nullptr, nullptr);
+  WideCharToMultiByte(CP_THREAD_ACP, 0, wide.c_str(), -1, &out[0], n, nullptr, nullptr);
   return out;
 }
 

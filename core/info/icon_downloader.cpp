@@ -15,11 +15,15 @@ namespace qorvin {
 namespace {
 
 constexpr LONG kSemaphoreMax = 200;
+constexpr int kMaxAttempts = 3;  // tries of a failing icon before its request is dropped
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-bool IsHttpUrl(const std::wstring& url) {
-  return url.size() > 7 && url.size() < 2048 && _wcsnicmp(url.c_str(), L"http://", 7) == 0;
+// Icons come from web servers only: a file: or other URL would copy whatever it names.
+bool IsWebUrl(const std::wstring& url) {
+  if (url.size() >= 2048) return false;
+  return (url.size() > 7 && _wcsnicmp(url.c_str(), L"http://", 7) == 0) ||
+         (url.size() > 8 && _wcsnicmp(url.c_str(), L"https://", 8) == 0);
 }
 
 // A minimal bind callback: progress reports ask the stop test, and abort the transfer when the
@@ -194,25 +198,26 @@ std::wstring IconDownloader::IconFile(const std::wstring& game_data_root, const 
   return std::wstring();
 }
 
-bool IconDownloader::EnsureIcon(const Config& config, const Request& request) noexcept try {
-  if (!CGameManager::IsSafeGameId(request.game_id) || config.game_data_root.empty()) return false;
+IconDownloader::Outcome IconDownloader::EnsureIcon(const Config& config, const Request& request) noexcept try {
+  if (!CGameManager::IsSafeGameId(request.game_id) || config.game_data_root.empty()) return Outcome::kRefused;
   const std::wstring folder = config.game_data_root + L"\\" + request.game_id;
   const std::wstring png = folder + L"\\1.png", jpg = folder + L"\\2.jpg";
   SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-  if (Exists(png) || Exists(jpg)) return true;
+  if (Exists(png) || Exists(jpg)) return Outcome::kPresent;
   std::wstring pngUrl, jpgUrl;
   IconUrls(config, request, &pngUrl, &jpgUrl);
+  if (!IsWebUrl(pngUrl) && !IsWebUrl(jpgUrl)) return Outcome::kRefused;  // nothing it could ever fetch
   const Fetcher fetch = config.fetch ? config.fetch : SystemFetch;
   for (const auto& [url, file] : {std::make_pair(pngUrl, png), std::make_pair(jpgUrl, jpg)}) {
     if (stopping_) break;
-    if (IsHttpUrl(url)) {
+    if (IsWebUrl(url)) {
       fetch(url, file, &IconDownloader::StopRequested, this);
       KeepIfPicture(file);
     }
   }
-  return Exists(png) || Exists(jpg);
+  return Exists(png) || Exists(jpg) ? Outcome::kPresent : Outcome::kFailed;
 } catch (...) {
-  return false;
+  return Outcome::kFailed;
 }
 
 DWORD WINAPI IconDownloader::ThreadEntry(void* self) {
@@ -233,14 +238,23 @@ void IconDownloader::Run() noexcept {
     }
     for (const Request& request : batch) {
       if (stopping_) break;
-      if (!EnsureIcon(config_, request) || !config_.core_window) continue;
-      SendMessageW(config_.core_window, kIconReadyMessage, static_cast<WPARAM>(request.hall_id),
-                   reinterpret_cast<LPARAM>(request.game_id.c_str()));
+      const Outcome outcome = EnsureIcon(config_, request);
+      // An aborted download is no failure of the request; an icon in place is still told.
+      if (stopping_ && outcome != Outcome::kPresent) break;
+      if (outcome == Outcome::kPresent) {
+        if (!config_.core_window) continue;
+        SendMessageW(config_.core_window, kIconReadyMessage, static_cast<WPARAM>(request.hall_id),
+                     reinterpret_cast<LPARAM>(request.game_id.c_str()));
+      }
       std::lock_guard<std::mutex> hold(lock_);
       auto it = std::find_if(queue_.begin(), queue_.end(), [&](const Request& r) {
         return r.hall_id == request.hall_id && r.game_id == request.game_id && r.url == request.url;
       });
-      if (it != queue_.end()) queue_.erase(it);
+      if (it == queue_.end()) continue;
+      // A failed download is tried again at the next wake-up, a few times, and then given up:
+      // an icon the servers do not have would otherwise be fetched on every wake-up for ever.
+      if (outcome == Outcome::kFailed && ++it->attempts < kMaxAttempts) continue;
+      queue_.erase(it);
     }
   }
   CoUninitialize();

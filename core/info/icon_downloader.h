@@ -3,10 +3,13 @@
 // a copy of the queue on every wake-up and, for each request, makes sure "1.png" or "2.jpg" is
 // in the game's folder below the game data root (downloading them when neither is), then tells
 // the core's hidden window with the synchronous message 1025 and drops the request. A request
-// whose icon cannot be fetched stays queued and is tried again at the next wake-up.
+// whose icon cannot be fetched stays queued and is tried again at the next wake-up, three tries
+// in all; then it is dropped, so no request stays queued for ever. A request with nothing to
+// fetch (no http or https URL, or a game id that is no safe folder name) is dropped at once.
 //
-// Downloads are outside data: only http URLs are fetched, a file that is larger than the image
-// kit's bound or does not decode as a picture is deleted, and game ids must be safe folder names.
+// Downloads are outside data: only http and https URLs are fetched, a file that is larger than
+// the image kit's bound or does not decode as a picture is deleted, and game ids must be safe
+// folder names.
 // Stop ends the worker in order: an icon already in place still gets its message (delivered
 // while Stop waits), a download in progress is aborted, and no thread is left running.
 //
@@ -48,6 +51,7 @@ class IconDownloader final : public GameLibraryServices::IconQueue {
     LONG hall_id = 0;
     std::wstring game_id;
     std::wstring url;
+    int attempts = 0;  // failed tries so far (the worker's count, under lock_)
   };
 
   static IconDownloader& Instance();
@@ -78,7 +82,8 @@ class IconDownloader final : public GameLibraryServices::IconQueue {
  private:
   void Run() noexcept;
   static DWORD WINAPI ThreadEntry(void* self);
-  bool EnsureIcon(const Config& config, const Request& request) noexcept;
+  enum class Outcome { kPresent, kFailed, kRefused };
+  Outcome EnsureIcon(const Config& config, const Request& request) noexcept;
   static bool StopRequested(void* self);
 
   mutable std::mutex lock_;

@@ -209,10 +209,10 @@ std::wstring CLumoraCore::ServerConfigUrl() const {
 
 void CLumoraCore::StartServerConfigDownload() {
   const std::wstring wide = ServerConfigUrl();
-  const int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(CP_THREAD_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
   if (n <= 1) return;
   std::string url(static_cast<size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &url[0], n, nullptr, nullptr);
+  WideCharToMultiByte(CP_THREAD_ACP, 0, wide.c_str(), -1, &url[0], n, nullptr, nullptr);
   FileDownloadSetting setting;
   setting.url = url;
   setting.type = 2;  // plain HTTP: the completion carries the bytes

@@ -35,7 +35,10 @@ HRESULT CLumoraCore::ChangeStorePath(const VARIANT& p1, const VARIANT& p2, VARIA
   program = cut == std::wstring::npos ? std::wstring() : program.substr(0, cut);
   request.protected_folders = {windows, ShellFolder(CSIDL_PROFILE), GetAppDataFolder(), request.game_data_root,
                                ShellFolder(CSIDL_PROGRAM_FILES), program};
-  return storeMover_.Start(request) ? S_OK : E_FAIL;
+  // A move that cannot start is told by the progress (state -1 and its "error"), as a refusal
+  // is: the call itself succeeds whenever its arguments are strings.
+  (void)storeMover_.Start(request);
+  return S_OK;
 }
 CATCH_RETURN()
 

@@ -81,11 +81,11 @@ bool ToAnsi(const std::wstring& wide, std::string* out) {
   out->clear();
   if (wide.empty()) return false;
   BOOL lossy = FALSE;
-  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), static_cast<int>(wide.size()), nullptr,
+  const int n = WideCharToMultiByte(CP_THREAD_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), static_cast<int>(wide.size()), nullptr,
                                     0, nullptr, &lossy);
   if (n <= 0 || lossy) return false;
   out->resize(static_cast<size_t>(n));
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), static_cast<int>(wide.size()), &(*out)[0], n, nullptr,
+  WideCharToMultiByte(CP_THREAD_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), static_cast<int>(wide.size()), &(*out)[0], n, nullptr,
                       &lossy);
   return !lossy;
 }
@@ -124,10 +124,13 @@ bool StoreFolderMover::Start(const Request& request) {
     error_.clear();
   }
   if (!stop_) stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!stop_) return false;
-  ResetEvent(stop_);
-  worker_ = CreateThread(nullptr, 0, &StoreFolderMover::ThreadEntry, this, 0, nullptr);
-  return worker_ != nullptr;
+  if (stop_) {
+    ResetEvent(stop_);
+    worker_ = CreateThread(nullptr, 0, &StoreFolderMover::ThreadEntry, this, 0, nullptr);
+  }
+  if (worker_) return true;
+  // Told where the skin polls, like any other move that does not happen.
+  return Refuse(L"the move could not start (out of system resources)");
 }
 
 void StoreFolderMover::Join() {
@@ -319,6 +322,12 @@ size_t StoreFolderMover::ReplacePathPrefix(std::string* text, const std::string&
   out.reserve(text->size());
   size_t count = 0;
   const std::string& in = *text;
+  // The code page the paths were narrowed with: the thread's.
+  UINT codePage = 0;
+  if (GetLocaleInfoW(GetThreadLocale(), LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+                     reinterpret_cast<LPWSTR>(&codePage), sizeof codePage / sizeof(wchar_t)) == 0 || codePage == 0) {
+    codePage = GetACP();
+  }
   for (size_t i = 0; i < in.size();) {
     if (in.compare(i, from.size(), from) == 0) {
       const size_t end = i + from.size();
@@ -329,9 +338,9 @@ size_t StoreFolderMover::ReplacePathPrefix(std::string* text, const std::string&
         continue;
       }
     }
-    // One character of the ANSI code page: a lead byte takes its trail byte along, so a match
+    // One character of that code page: a lead byte takes its trail byte along, so a match
     // never starts inside a double-byte character.
-    const size_t width = (IsDBCSLeadByte(static_cast<BYTE>(in[i])) && i + 1 < in.size()) ? 2 : 1;
+    const size_t width = (IsDBCSLeadByteEx(codePage, static_cast<BYTE>(in[i])) && i + 1 < in.size()) ? 2 : 1;
     out.append(in, i, width);
     i += width;
   }

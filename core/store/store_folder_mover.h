@@ -63,8 +63,9 @@ class StoreFolderMover {
   StoreFolderMover& operator=(const StoreFolderMover&) = delete;
 
   // CHANGESTOREPATH: stops a running move (deleting nothing), resets the counts and starts the
-  // worker. False only when the worker cannot start; a refused move still starts and ends at
-  // once in kRefused, so the skin sees the answer where it looks for the progress.
+  // worker. A refused move still starts and ends at once in kRefused, so the skin sees the
+  // answer where it looks for the progress; when the worker cannot start at all the phase is
+  // kRefused with its reason too, and Start returns false.
   bool Start(const Request& request);
   // CANCELCHANGEFOLDER: stops the worker; while it was counting or copying, the destination
   // goes too.
@@ -87,8 +88,8 @@ class StoreFolderMover {
 
   // Replaces every whole-prefix occurrence of `from` in `text` by `to`: `from` must be followed
   // by a path separator, the end of the text, or a character that ends a value in an ini file
-  // (line end, quote, ';', ','). Matches start only at character boundaries of the ANSI code
-  // page. Returns the number of replacements.
+  // (line end, quote, ';', ','). Matches start only at character boundaries of the thread's
+  // ANSI code page. Returns the number of replacements.
   static size_t ReplacePathPrefix(std::string* text, const std::string& from, const std::string& to);
 
  private:

@@ -68,6 +68,12 @@ TEST_F(CoreHotStoreTest, TheConfiguredStoreMovesAndAnyOtherFolderIsRefused) {
   EXPECT_EQ(E_INVALIDARG, host.Call(L"GETCHANGEFOLDERSTATE"));
   ASSERT_EQ(S_OK, host.Call(L"CHANGESTOREPATH", nullptr, Bstr((root / L"other").c_str()), Bstr(moved.c_str())));
   EXPECT_TRUE(PumpUntil([&] { return StateMember(host, L"state") == -1; }, 10000));
+  {
+    unique_variant state;
+    ASSERT_EQ(S_OK, host.Call(L"GETCHANGEFOLDERSTATE", state.put()));
+    ASSERT_EQ(VT_DISPATCH, state.vt());
+    EXPECT_FALSE(GetScriptText(V_DISPATCH(state.get()), L"error").empty());
+  }
 
   ASSERT_EQ(S_OK, host.Call(L"CHANGESTOREPATH", nullptr, Bstr(store.c_str()), Bstr(moved.c_str())));
   EXPECT_TRUE(PumpUntil([&] { return StateMember(host, L"state") == 3; }, 20000));

@@ -187,7 +187,9 @@ TEST_F(CoreSettingsTest, LoadDllAndSpeedLimitsCheckTheirInput) {
   CoreHost host;
   ASSERT_EQ(S_OK, host.Call(L"LOADDLL", nullptr, Bstr(L"..\\dl_peer_id.dll")));
   EXPECT_NE(nullptr, GetModuleHandleW(L"dl_peer_id.dll"));
-  EXPECT_TRUE(FAILED(host.Call(L"LOADDLL", nullptr, Bstr(L"..\\no_such_library.dll"))));
+  // A library that cannot be loaded is "not done", never an exception in the script.
+  EXPECT_EQ(S_FALSE, host.Call(L"LOADDLL", nullptr, Bstr(L"..\\no_such_library.dll")));
+  EXPECT_EQ(S_FALSE, host.Call(L"LOADDLL", nullptr, Bstr(L"")));
   EXPECT_EQ(E_INVALIDARG, host.Call(L"LOADDLL", nullptr, I4(1)));
   EXPECT_EQ(S_OK, host.Call(L"RELOCATEMEMORY"));
   EXPECT_EQ(S_OK, host.Call(L"SETSPEEDLIMIT", nullptr, I4(100), I4(50)));

@@ -27,3 +27,4 @@ eq(failureOf("CHANGESTOREPATH", 1, "b"), E_INVALIDARG, "CHANGESTOREPATH with a n
 eq(failureOf("ADDSTAT", 500, ""), E_INVALIDARG, "ADDSTAT with a number fails with E_INVALIDARG");
 eq(failureOf("FEEDBACK", "text", 1), E_INVALIDARG, "FEEDBACK with a number fails with E_INVALIDARG");
 eq(failureOf("ADDSTAT", "500", ""), 0, "ADDSTAT with two strings succeeds");
+eq(failureOf("LOADDLL", "..\\no_such_library.dll"), 0, "LOADDLL of a missing library raises no exception");

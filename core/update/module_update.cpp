@@ -23,7 +23,7 @@ constexpr uint32_t kZkList = 3;
 constexpr uint32_t kZkMap = 4;
 constexpr int32_t kPlainHttp = 2;
 
-std::wstring Wide(const std::string& text, UINT codePage = CP_ACP) {
+std::wstring Wide(const std::string& text, UINT codePage = CP_THREAD_ACP) {
   if (text.empty()) return std::wstring();
   const int n = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
@@ -33,11 +33,11 @@ std::wstring Wide(const std::string& text, UINT codePage = CP_ACP) {
 
 std::string Ansi(const std::wstring& text) {
   if (text.empty()) return std::string();
-  const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+  const int n = WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
                                     nullptr);
   std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
   if (n > 0) {
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
   }
   return out;
 }
@@ -112,7 +112,7 @@ bool CModuleUpdate::ReadFileItem(const ZkDataRef& file, UpdateFileItem* item) co
   // A path that would leave the install root refuses the whole answer.
   if (!IsConfinedRelativePath(path)) return false;
   item->path = Ansi(path);
-  if (Wide(item->path) != path) return false;  // not representable in the ANSI code page
+  if (Wide(item->path) != path) return false;  // not representable in the thread's ANSI code page
   std::string url = Ansi(TextOf(file, "url"));
   if (url.compare(0, 7, "http://") != 0) url = baseUrl_ + url;
   item->url = url;
@@ -351,10 +351,21 @@ void CModuleUpdate::StopDownloadLatestVersion() {
 
 void CModuleUpdate::InstallLatestVersion() {
   if (!manual_.active) return;
-  // Only a complete, checked set of files may be handed to the update program.
-  if (files_.empty()) return;
-  for (const UpdateFileItem& file : files_) {
-    if (file.downloadState != 3) return;
+  // Only a complete, checked set of files may be handed to the update program: it would put
+  // missing or partial files over working ones. An install asked for too early is refused
+  // and said through the flow's failure event, with the reason as its second value; the
+  // downloads go on and the skin may ask again once the files are ready.
+  bool complete = !files_.empty();
+  for (const UpdateFileItem& file : files_) complete = complete && file.downloadState == 3;
+  if (!complete) {
+    VARIANT zero = Int(0);
+    VARIANT why;
+    VariantInit(&why);
+    why.vt = VT_BSTR;
+    why.bstrVal = SysAllocString(L"The update is not completely downloaded yet; nothing was installed.");
+    Raise(L"HallManualUpdateFailed", &zero, why.bstrVal ? &why : nullptr);
+    VariantClear(&why);
+    return;
   }
   state_ = 5;
   WriteInstructionFile();

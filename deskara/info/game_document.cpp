@@ -33,17 +33,17 @@ DocumentPart ReadEntry(const ZkDataRef& entry, const std::string& key) {
 
 std::string ToAnsi(const std::wstring& text) {
   if (text.empty()) return std::string();
-  const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string out(n > 0 ? n : 0, '\0');
-  if (n > 0) WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
+  if (n > 0) WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
   return out;
 }
 
 std::wstring FromAnsi(const std::string& text) {
   if (text.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  const int n = MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(n > 0 ? n : 0, L'\0');
-  if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
+  if (n > 0) MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
   return out;
 }
 
@@ -74,9 +74,10 @@ std::vector<DocumentPart> DocumentParts(const ZkDataRef& document, const std::ws
   } else if (list.Type() == kTypeMap) {
     for (ULONG i = 0; i < size; ++i) {
       std::string key;
-      const ZkDataRef entry = list.ItemAt(i, &key);
-      if (key.size() > 1 && key.back() == '@') continue;  // attributes of an entry element
-      parts.push_back(ReadEntry(entry, key));
+      // An entry element's attributes are an entry of their own ("MD5-<hex>@"): a part whose
+      // "fileUrl" is an attribute is found there. The element itself is then an empty text,
+      // which gives no "fileUrl" and no part.
+      parts.push_back(ReadEntry(list.ItemAt(i, &key), key));
     }
   }
   return parts;

@@ -37,7 +37,7 @@ bool IsSafeName(const std::wstring& name);
 // message's integer.
 bool IsGameId(const std::wstring& id);
 
-// Narrow text in the ANSI code page and back; UTF-8 to wide.
+// Narrow text in the thread's ANSI code page and back; UTF-8 to wide.
 std::string ToAnsi(const std::wstring& text);
 std::wstring FromAnsi(const std::string& text);
 std::wstring FromUtf8(const std::string& text);

@@ -152,8 +152,8 @@ ZkDataRef CPCGameLogic::StatusMap(const deskara::CGameItem& item) const {
   ZkDataRef map = ZkDataLibrary::Instance().Create();
   if (map.empty()) return map;
   (void)map.Item("state").SetInt(static_cast<int32_t>(item.state()));
-  (void)map.Item("downloadstate").SetInt(static_cast<int32_t>(item.downloading() ? 1 : 0));
-  (void)map.Item("setupstate").SetInt(static_cast<int32_t>(item.installing() ? 1 : 0));
+  (void)map.Item("downloadstate").SetYesNo(item.downloading());
+  (void)map.Item("setupstate").SetYesNo(item.installing());
   (void)map.Item("downloadprogress").SetInt(static_cast<int32_t>(item.progress()));
   (void)map.Item("gamename").SetText(item.name().c_str());
   // Beside the keys every skin knows: why the last installation was refused, when it was.
@@ -203,7 +203,9 @@ HRESULT CPCGameLogic::AddGame(const VARIANT& param1, const VARIANT& param2, VARI
   LONG target = 2;
   if (V_VT(&ParamValue(param2)) == VT_I4) target = V_I4(&ParamValue(param2));
   if (target < 1 || target > 7) target = 2;
-  if (!deskara::IsGameId(id) || (hallId != kPcHall && hallId != deskara::CGameItem::kEmulatorHall) || items_.count(id)) {
+  // Any hall other than the emulator games' is a PC game; a hall without an information
+  // document on the content server leaves its game waiting for the information.
+  if (!deskara::IsGameId(id) || items_.count(id)) {
     SetI2BoolResult(result, false);
     return S_OK;
   }

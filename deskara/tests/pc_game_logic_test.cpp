@@ -155,13 +155,22 @@ class PcGameLogicTest : public ::testing::Test {
   }
 
   int State(const std::wstring& id) {
-    unique_variant result;
+    const unique_variant state = StatusValue(id, "state");
+    return state.vt() == VT_I4 ? static_cast<int>(V_I4(state.get())) : -1;
+  }
+
+  // One value of GETGAMESTATUS as a script reads it (the map item's Value); empty when the game
+  // or the key is unknown.
+  unique_variant StatusValue(const std::wstring& id, const char* key) {
+    unique_variant result, value;
     logic_->call(qorvin::unique_bstr::from(L"GETGAMESTATUS").get(), *Text(id).get(), *unique_variant().get(), result.get());
-    if (result.vt() != VT_DISPATCH) return -1;
+    if (result.vt() != VT_DISPATCH) return value;
     IZkData* zk = nullptr;
-    if (FAILED(V_DISPATCH(result.get())->QueryInterface(IID_IZkData, reinterpret_cast<void**>(&zk)))) return -1;
+    if (FAILED(V_DISPATCH(result.get())->QueryInterface(IID_IZkData, reinterpret_cast<void**>(&zk)))) return value;
     qorvin::ZkDataRef map(qorvin::ZkDataLibrary::Instance().module(), qorvin::com_ptr<IZkData>(zk));
-    return static_cast<int>(map.Item("state").GetInt());
+    if (!map.HasKey(key)) return value;
+    (void)map.Item(key).get()->get_Value(value.put());
+    return value;
   }
 
   bool WaitState(const std::wstring& id, int state, DWORD timeoutMs = 60000) {
@@ -185,12 +194,17 @@ class PcGameLogicTest : public ::testing::Test {
     return codes;
   }
 
+  // How a document lists the parts: entries "MD5-<hex>" with child elements, the same entries
+  // with attributes, or repeated child elements that make the list a list (no checksums).
+  enum class PartForm { kElements, kAttributes, kList };
+
   // Publishes a PC game: the installer in parts under /dl/<id>/ and its document. The program
   // comes first in the archive, its data after it. `cutShort` publishes the installer with its
   // last part cut in half (its checksum is the cut part's): the installer writes the program,
   // then fails in the data.
   std::vector<std::wstring> PublishPcGame(const std::wstring& id, const std::wstring& name, uint64_t pieceBytes,
-                                          size_t payload = 200000, bool cutShort = false) {
+                                          size_t payload = 200000, bool cutShort = false,
+                                          PartForm form = PartForm::kElements) {
     ScratchDir source{L"dsrc"};
     WriteText(source.path() + name + L"\\" + name + L"\\demo.exe", ReadText(ModuleDir() + L"QorvinDemoGame.exe"));
     // Data that differs along its length: no two parts alike (a document keys its parts by MD5).
@@ -208,8 +222,20 @@ class PcGameLogicTest : public ::testing::Test {
     for (size_t i = 0; i < parts.size(); ++i) {
       const std::wstring file = parts[i].substr(parts[i].find_last_of(L'\\') + 1);
       const std::string url = "http://127.0.0.1:" + std::to_string(Server().port()) + "/dl/" + Narrow(id) + "/" + Narrow(file);
-      clients += "<MD5-" + Md5(parts[i]) + "><fileUrl>" + qorvin::deskara::EncipherPartUrl(url, Narrow(id), kKey) +
-                 "</fileUrl>" + (i == 0 ? "<startupFile>demo.exe</startupFile>" : "") + "</MD5-" + Md5(parts[i]) + ">";
+      const std::string cipher = qorvin::deskara::EncipherPartUrl(url, Narrow(id), kKey);
+      const std::string entry = "MD5-" + Md5(parts[i]);
+      switch (form) {
+        case PartForm::kElements:
+          clients += "<" + entry + "><fileUrl>" + cipher + "</fileUrl>" +
+                     (i == 0 ? "<startupFile>demo.exe</startupFile>" : "") + "</" + entry + ">";
+          break;
+        case PartForm::kAttributes:
+          clients += "<" + entry + " fileUrl=\"" + cipher + "\"" + (i == 0 ? " startupFile=\"demo.exe\"" : "") + "/>";
+          break;
+        case PartForm::kList:
+          clients += "<fileUrl>" + cipher + "</fileUrl>" + (i == 0 ? "<startupFile>demo.exe</startupFile>" : "");
+          break;
+      }
     }
     Publish(id, "/pcgame/js/", "<?xml version=\"1.0\" encoding=\"utf-8\"?><game" + Narrow(id) + " name=\"" + Narrow(name) +
                                    "\"><clients>" + clients + "</clients></game" + Narrow(id) + ">");
@@ -303,6 +329,24 @@ TEST_F(PcGameLogicTest, AGameIsDownloadedInPartsInstalledStartedUninstalledAndDe
   ids_.clear();
 }
 
+// The part entries of a document may carry their URL as an element or as an attribute, or be a
+// plain list; each form gives the game its parts. Attributes name the checksum and the program
+// to start just as elements do, so such a game installs.
+TEST_F(PcGameLogicTest, EveryFormOfThePartListGivesTheGameItsParts) {
+  Server().ServeFolder("/dl/", published_.path());
+  const std::wstring listed = NewGameId(), attributed = NewGameId();
+  PublishPcGame(listed, L"Listed Game", 60000, 200000, false, PartForm::kList);
+  ASSERT_GE(PublishPcGame(attributed, L"Attributed Game", 60000, 200000, false, PartForm::kAttributes).size(), 2u);
+  ASSERT_TRUE(AddGame(listed, 1000001));
+  ASSERT_TRUE(AddGame(attributed, 1000001));
+  EXPECT_TRUE(WaitState(listed, 2)) << State(listed);
+  ASSERT_TRUE(WaitState(attributed, 2)) << State(attributed);
+  EXPECT_TRUE(Yes(Call(L"SETUPGAME", Text(attributed))));
+  ASSERT_TRUE(WaitState(attributed, 6, 120000)) << State(attributed);
+  EXPECT_EQ(SetupCodes(attributed), std::vector<int>{0});
+  EXPECT_TRUE(Exists(store_.path() + L"Games\\Attributed Game\\Attributed Game\\demo.exe"));
+}
+
 TEST_F(PcGameLogicTest, DeletingWithFilesRemovesTheDownloadsAndTheInstalledGame) {
   Server().ServeFolder("/dl/", published_.path());
   const std::wstring id = NewGameId();
@@ -392,6 +436,22 @@ TEST_F(PcGameLogicTest, MethodsCheckTheirParametersAndUnknownGamesAnswerNo) {
   map.get()->AddRef();
   p1.set_dispatch(map.get());
   EXPECT_FALSE(Yes(Call(L"ONLUMORAADDGAME", p1)));
+}
+
+// Every hall but the emulator games' adds a PC game; one whose hall has no information document
+// waits for its information, and its status answers no to downloading and installing.
+TEST_F(PcGameLogicTest, AGameOfAnyHallIsAddedAndItsStatusAnswersYesOrNo) {
+  for (const int hall : {1000002, 0, 42}) {
+    const std::wstring id = NewGameId();
+    ASSERT_TRUE(AddGame(id, hall)) << hall;
+    EXPECT_FALSE(AddGame(id, hall)) << hall;  // the same ID twice: no
+    EXPECT_EQ(State(id), 1) << hall;
+    for (const char* key : {"downloadstate", "setupstate"}) {
+      const unique_variant value = StatusValue(id, key);
+      EXPECT_EQ(value.vt(), VT_I2) << key;
+      EXPECT_EQ(V_I2(value.get()), 0) << key;
+    }
+  }
 }
 
 TEST_F(PcGameLogicTest, TwoEmulatorGamesShareOneEmulatorDownloadAndStartWithTheirRoms) {
@@ -512,9 +572,13 @@ TEST_F(PcGameLogicTest, ADownloadPausedHalfwayResumesAndCompletes) {
   ASSERT_TRUE(WaitState(id, 2));
   Call(L"CREATEDOWNLOADGAME", Text(id));
   ASSERT_TRUE(PumpUntil([&] { return Count(L"GameDownloadNotify") > 0; }, 30000));
+  EXPECT_TRUE(Yes(StatusValue(id, "downloadstate")));  // yes/no as VT_I2, as every yes/no of the hall
   EXPECT_TRUE(Yes(Call(L"PAUSEDOWNLOADGAME", Text(id))));
   PumpFor(1000);
   EXPECT_EQ(State(id), 3);
+  const unique_variant paused = StatusValue(id, "downloadstate");
+  EXPECT_EQ(paused.vt(), VT_I2);
+  EXPECT_EQ(V_I2(paused.get()), 0);
   const int notified = Count(L"GameDownloadNotify");
   PumpFor(1000);
   EXPECT_EQ(Count(L"GameDownloadNotify"), notified);  // nothing moves while paused

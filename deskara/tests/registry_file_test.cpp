@@ -1,4 +1,6 @@
 // Placeholders and the key check of the game registry files, as tables.
+#include <windows.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,15 @@ TEST(RegistryFile, PlaceholdersAreReplacedInTableOrderAndEscaped) {
             "hex(2):44,00,3a,00,5c,00,67,00");
   // "$HOME" is replaced before "$MY" and "$C", so a home folder holding "$C" is left alone.
   EXPECT_EQ(ReplacePlaceholders("$HOME", RegistryPlaceholders{L"D:\\$Cx", L"", L"C:"}), "D:\\\\C:x");
+}
+
+// The file is written in the thread's ANSI code page, which may differ from the system's.
+TEST(RegistryFile, PlaceholdersAreWrittenInTheThreadsCodePage) {
+  const LCID before = GetThreadLocale();
+  ASSERT_TRUE(SetThreadLocale(MAKELCID(MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT), SORT_DEFAULT)));
+  const std::string text = ReplacePlaceholders("$HOME", RegistryPlaceholders{L"D:\\\x0418\x0433\x0440\x044b", L"", L""});
+  SetThreadLocale(before);
+  EXPECT_EQ(text, "D:\\\\\xC8\xE3\xF0\xFB");
 }
 
 TEST(RegistryFile, OnlyKeysBelowTheGamesOwnRootsAreAllowed) {

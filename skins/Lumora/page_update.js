@@ -211,7 +211,10 @@ addEventListener(function (source, event, param1, param2) {
                      updatePage.running + ".");
     }
   } else if (event == "HallManualUpdateFailed") {
-    if (updatePage.phase == "downloading") {
+    if (typeof param2 == "string" && param2.length) {
+      // An install asked for before the files were ready: refused, and the download goes on.
+      setUpdatePhase(updatePage.phase, param2);
+    } else if (updatePage.phase == "downloading") {
       updatePage.refusals++;
       setUpdatePhase("refused", "Update refused: a file of version " + updatePage.offered +
                      " did not match the checksum the update service gave for it, or could not be downloaded. " +

@@ -124,7 +124,9 @@ function problemFromEvent(source, event, param1, param2) {
     case "ErroMethod": return source + " does not know the request it was sent.";
     // Both also end an update whose files could not be downloaded or did not match.
     case "HallAutoUpdateFailed": return "The automatic update failed: no update could be fetched from the update server.";
-    case "HallManualUpdateFailed": return "The update failed: no update could be fetched from the update server (see the Update page).";
+    case "HallManualUpdateFailed":
+      if (typeof param2 == "string" && param2.length) return "The update was not installed: " + param2;
+      return "The update failed: no update could be fetched from the update server (see the Update page).";
     case "GameHallDownloadStatus":
       if (param1 == 4) return "The hall could not be downloaded.";
       if (param1 == 6) return "The hall's installer could not be started (Windows error " + param2 + ").";

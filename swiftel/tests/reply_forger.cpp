@@ -1,8 +1,7 @@
 // A hostile process for the flash hall's tests: it opens a peer posing as the game box (product
 // 1000000) and, for the number of milliseconds on its command line, keeps sending the flash
-// hall "RetFlashSaved" answers that say "saved", one without a query token and one with a made-up
-// token in turn, and now and then a "BringWndToTop", which shows the test that its commands
-// arrive.
+// hall "RetFlashSaved" answers that say "saved" with made-up query tokens, and now and then a
+// "BringWndToTop", which shows the test that its commands arrive.
 #include <windows.h>
 
 #include <cstdlib>
@@ -53,7 +52,7 @@ int main(int argc, char** argv) {
     } else {
       (void)reply.Item("_Op").SetText(std::string_view("RetFlashSaved"));
       (void)reply.Item("bSaved").SetInt(1);
-      if (n % 2) (void)reply.Item("QueryToken").SetText(std::string_view("00112233445566778899aabbccddeeff"));
+      (void)reply.Item("QueryToken").SetText(std::string_view(n % 2 ? "00112233445566778899aabbccddeeff" : "5eed"));
     }
     (void)peer.Send(10003, reply, 1000002);
     Sleep(10);

@@ -140,6 +140,7 @@ class TestBox final : public qorvin::CIPCPeerImpl<TestBox> {
   // -1: no answer; else the "bSaved" of the answer, sent after answerDelayMs.
   volatile LONG answer = 1;
   volatile LONG answerDelayMs = 0;
+  volatile LONG echoToken = 1;
 
  private:
   void Record(const ZkDataRef& command) {
@@ -157,10 +158,12 @@ class TestBox final : public qorvin::CIPCPeerImpl<TestBox> {
     Record(command);
     return 0;
   }
-  // Answers as the box does, sending the query's token back with the answer.
+  // Answers as the box does, sending the query's token back with the answer (or, with
+  // echoToken clear, as a box that knows no tokens: without one).
   int OnIsSaved(const ZkDataRef& command) {
     Record(command);
-    const std::string token = command.HasKey("QueryToken") ? command.Item("QueryToken").GetBytes() : std::string();
+    const std::string token =
+        echoToken && command.HasKey("QueryToken") ? command.Item("QueryToken").GetBytes() : std::string();
     if (answerDelayMs > 0) Sleep(static_cast<DWORD>(answerDelayMs));
     if (answer >= 0) (void)SendCommand(10003, Reply("RetFlashSaved", answer, token), 1000002);
     return 0;
@@ -456,11 +459,17 @@ TEST_F(SavedQueryTest, TheBoxAnswersAndOnlyAnAskedQueryTakesAnAnswer) {
   box_->answer = 0;
   EXPECT_EQ(IsSaved(), 0);
 
+  // A box that answers without the token is believed while the query waits.
+  box_->echoToken = 0;
+  box_->answer = 1;
+  EXPECT_TRUE(WaitUntil([&] { return IsSaved() == 1; }, 30000));
+  box_->echoToken = 1;
+
   // An answer nobody asked for is dropped: the next query, which the box leaves unanswered,
   // waits out its time and finds the game not saved.
   box_->answer = -1;
   ASSERT_TRUE(box_->SendCommand(10003, box_->Reply("RetFlashSaved", 1), 1000002));
-  Sleep(300);
+  Sleep(1000);  // it arrives while nothing waits
   // A query whose command did not get through returns at once and proves nothing; ask until
   // one reaches the box, then that one must have waited out its time.
   bool asked = false;
@@ -487,8 +496,8 @@ TEST_F(SavedQueryTest, TheBoxAnswersAndOnlyAnAskedQueryTakesAnAnswer) {
 TEST_F(SavedQueryTest, AnswersForgedByAnotherProcessNeverEndTheQuery) {
   WaitForLink();
   Call(L"SETFLASHGAMEID", Text(L"4711"));
-  // Another process floods the window with "saved" answers, without the query's token or with
-  // a made-up one; its "BringWndToTop" shows that its commands arrive.
+  // Another process floods the window with "saved" answers that carry a token other than the
+  // query's; its "BringWndToTop" shows that its commands arrive.
   qorvin::testing::ChildProcess forger;
   ASSERT_TRUE(forger.Start(L"\"" + qorvin::testing::ModuleDir() + L"FlashReplyForger.exe\" 60000"));
   ASSERT_TRUE(WaitUntil([&] { return sink_.Saw(L"BringToFront||"); }, 30000));

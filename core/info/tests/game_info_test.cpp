@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -247,21 +249,40 @@ TEST(IconWorker, TellsTheCoreWhenAnIconIsInPlaceAndKeepsTheRest) {
   EXPECT_EQ(g_ready[1], L"1000002/200");
   EXPECT_EQ(IconDownloader::IconFile(base, L"200"), base + L"\\200\\1.png");
 
-  // A download that is not a picture is thrown away and the request stays queued; so does a
-  // missing one.
+  // An icon the document names on an https server is fetched like an http one.
+  worker.QueueIcon(1000002, L"250", L"HTTPS://good/250.png", true);
+  ASSERT_TRUE(PumpUntil([] { return g_ready.size() == 3; }));
+  EXPECT_EQ(g_ready[2], L"1000002/250");
+
+  // Nothing to fetch: a URL of another scheme, or a hall without picture rules, leaves the
+  // queue at once without a download.
+  const size_t fetchedBefore = g_fetched.size();
+  worker.QueueIcon(1000002, L"260", L"file:///C:/windows/win.ini", true);
+  worker.QueueIcon(1000003, L"270", L"", true);
+  ASSERT_TRUE(PumpUntil([&] { return worker.queued() == 0; }));
+  EXPECT_EQ(g_fetched.size(), fetchedBefore);
+
+  // A download that is not a picture is thrown away and the request stays queued for another
+  // try; so does a missing one.
   worker.QueueIcon(1000002, L"300", L"http://junk/300.png", true);
   worker.QueueIcon(1000001, L"400", L"", false);
-  ASSERT_TRUE(PumpUntil([&] { return g_fetched.size() >= 4; }));
+  ASSERT_TRUE(PumpUntil([&] { return g_fetched.size() >= fetchedBefore + 3; }));
   // The fetch has written the junk; the worker checks and removes it right after.
   EXPECT_TRUE(PumpUntil([&] { return IconDownloader::IconFile(base, L"300").empty(); }));
-  EXPECT_EQ(worker.queued(), 2u);
-  EXPECT_EQ(g_ready.size(), 2u);
+  EXPECT_EQ(g_ready.size(), 3u);
   EXPECT_EQ(GetFileAttributesW((base + L"\\300\\1.png").c_str()), INVALID_FILE_ATTRIBUTES);
 
+  // They are tried again when other requests wake the worker, and leave the queue after their
+  // third failed try instead of being fetched for ever.
+  worker.QueueIcon(1000002, L"100", L"", false);
+  worker.QueueIcon(1000002, L"100", L"", false);
+  ASSERT_TRUE(PumpUntil([&] { return worker.queued() == 0; }));
+  EXPECT_EQ(std::count(g_fetched.begin(), g_fetched.end(), std::wstring(L"http://junk/300.png")), 3);
+  EXPECT_TRUE(IconDownloader::IconFile(base, L"400").empty());
+
   worker.Stop();
-  EXPECT_EQ(worker.queued(), 2u);
   worker.QueueIcon(1000002, L"500", L"http://good/500.png", true);  // after the stop: only queued
-  EXPECT_EQ(worker.queued(), 3u);
+  EXPECT_EQ(worker.queued(), 1u);
   DestroyWindow(core);
 }
 

@@ -148,6 +148,18 @@ TEST(StorePathRewrite, OnlyWholePathPrefixesAreReplaced) {
   }
 }
 
+// Characters are those of the thread's ANSI code page: in code page 932 "\x95\\" is one
+// character whose second byte is a backslash, so no path begins there.
+TEST(StorePathRewrite, MatchesStartAtCharactersOfTheThreadsCodePage) {
+  const LCID before = GetThreadLocale();
+  ASSERT_TRUE(SetThreadLocale(MAKELCID(MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT), SORT_DEFAULT)));
+  std::string text = "a=\x95\\G\\x";
+  const size_t count = StoreFolderMover::ReplacePathPrefix(&text, "\\G", "\\N");
+  SetThreadLocale(before);
+  EXPECT_EQ(0u, count);
+  EXPECT_EQ("a=\x95\\G\\x", text);
+}
+
 TEST_F(StoreFolderMoverTest, ACancelWhileCopyingRemovesTheDestinationAndKeepsTheStore) {
   StoreFolderMover mover;
   mover.SetObserver([&](LONG phase) {

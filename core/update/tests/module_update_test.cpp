@@ -235,9 +235,17 @@ TEST_F(ModuleUpdateTest, ManualFlowWaitsForTheSkinAtEachStep) {
   EXPECT_TRUE(update.files().empty());  // counted, not collected
   EXPECT_EQ(std::string::npos, server_.Requests()[0].query.find("&type=0"));
 
+  // Installing before the files are downloaded is refused, and the skin is told.
+  const int checked = update.state();
+  update.InstallLatestVersion();
+  EXPECT_EQ("HallManualUpdateSvrResp 1;HallManualUpdateFailed 0;", owner_.Joined());
+  EXPECT_EQ(checked, update.state());
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(IniPath().c_str()));
+  owner_.events.clear();
+
   update.DownloadLatestVersion();
   ASSERT_TRUE(PumpUntil([&] { return update.state() == 4; })) << owner_.Joined();
-  EXPECT_EQ("HallManualUpdateSvrResp 1;HallManualUpdateDownloadBegin;HallManualUpdateFileReady;", owner_.Joined());
+  EXPECT_EQ("HallManualUpdateDownloadBegin;HallManualUpdateFileReady;", owner_.Joined());
   EXPECT_EQ(3u, update.files().size());
   EXPECT_TRUE(Calls().empty());
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(IniPath().c_str()));

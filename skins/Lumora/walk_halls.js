@@ -56,6 +56,19 @@ function hallsStepsText() {
   return lines.join(" / ");
 }
 
+// Starts a missing hall whose installation is meant to fail and accepts the offer; the step
+// waits until that installation has come to an end.
+function hallsInstallThatFails(id, which) {
+  if (!hallsHaveList || !hallsPageFind(id)) return undefined;
+  hallsStatuses = [];
+  if (hallsPageStart(id, "") != 6 || !hallsPageAcceptOffer()) {
+    expect(false, "the " + which + " hall is offered for installation and its installation begins");
+    return undefined;
+  }
+  return { until: function () { return hallsPage.installing === null; }, timeoutMs: 60000,
+           what: "the " + which + " hall's installation came to an end" };
+}
+
 addWalkSteps([
   function () {
     if (!core) return;
@@ -155,14 +168,7 @@ addWalkSteps([
   function () {
     // A hall whose installer the servers do not have: the failure is said on the page, and the
     // page goes on working.
-    if (!hallsHaveList || !hallsPageFind(HALLS_UNPUBLISHED)) return;
-    hallsStatuses = [];
-    if (hallsPageStart(HALLS_UNPUBLISHED, "") != 6 || !hallsPageAcceptOffer()) {
-      expect(false, "the unpublished hall is offered for installation and its installation begins");
-      return;
-    }
-    return { until: function () { return hallsPage.installing === null; }, timeoutMs: 60000,
-             what: "the unpublished hall's installation came to an end" };
+    return hallsInstallThatFails(HALLS_UNPUBLISHED, "unpublished");
   },
   function () {
     if (!hallsHaveList || !hallsPageFind(HALLS_UNPUBLISHED)) return;
@@ -176,14 +182,7 @@ addWalkSteps([
   function () {
     // A hall whose installer carries neither a checksum nor a signature the install trusts: it
     // is downloaded but never run.
-    if (!hallsHaveList || !hallsPageFind(HALLS_UNSIGNED)) return;
-    hallsStatuses = [];
-    if (hallsPageStart(HALLS_UNSIGNED, "") != 6 || !hallsPageAcceptOffer()) {
-      expect(false, "the unsigned hall is offered for installation and its installation begins");
-      return;
-    }
-    return { until: function () { return hallsPage.installing === null; }, timeoutMs: 60000,
-             what: "the unsigned hall's installation came to an end" };
+    return hallsInstallThatFails(HALLS_UNSIGNED, "unsigned");
   },
   function () {
     if (!hallsHaveList || !hallsPageFind(HALLS_UNSIGNED)) return;

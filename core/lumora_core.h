@@ -93,9 +93,6 @@ class CLumoraCore final : public CScriptedComponent<CLumoraCore, ILumoraCore>,
   HRESULT SubInit(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
   HRESULT Init(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
   HRESULT Uninit(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
-  // Methods whose subsystem is not built yet: E_NOTIMPL, so a skin can tell them from unknown
-  // names (S_FALSE).
-  HRESULT NotBuilt(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
 
   // ---- config/ ---------------------------------------------------------------------------
   HRESULT GetConfig(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
@@ -182,8 +179,7 @@ class CLumoraCore final : public CScriptedComponent<CLumoraCore, ILumoraCore>,
   void StartServerConfigDownload();
   std::wstring ServerConfigUrl() const;
 
-  // Steps that belong to the core's managers (lifecycle/manager_steps.cpp); each says which
-  // subsystem fills it. Until then they do nothing.
+  // The managers' parts of start-up and shutdown; each lives in its subsystem's folder.
   bool ApplyPendingUpdate();         // module update: true when the update program was started
   void InitHallPeers();              // halls: hall list, peer, "GetGameProcList"
   void CloseHallPeers();

@@ -130,13 +130,12 @@ bool StartHttpTransfer(const std::shared_ptr<HttpTransfer>& transfer) {
     delete start;
     return false;
   }
-  HANDLE thread = CreateThread(nullptr, 0, &TransferThread, start, 0, nullptr);
+  const unique_handle thread(CreateThread(nullptr, 0, &TransferThread, start, 0, nullptr));
   if (!thread) {
     FreeLibrary(start->module);
     delete start;
     return false;
   }
-  CloseHandle(thread);
   return true;
 }
 

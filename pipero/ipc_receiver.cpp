@@ -3,10 +3,12 @@
 
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "ipc_owned_handles.h"
 #include "ipc_shared_list.h"
 #include "ipc_wire.h"
+#include "unique_handle.h"
 
 namespace qorvin::ipc {
 
@@ -175,12 +177,11 @@ void CIPCReceiver::OnChannel(HANDLE block, DWORD senderThread) {
 
 void CIPCReceiver::ReleaseBlock(SenderLink& link) noexcept {
   if (link.view) UnmapViewOfFile(link.view);
-  if (link.block) {
-    ForgetOwnedHandle(link.block);
-    CloseHandle(link.block);
-  }
   link.view = nullptr;
-  link.block = nullptr;
+  // Links are copied for inspection, so a link holds its block as a plain value; it is taken
+  // over here to be closed.
+  const unique_handle block(std::exchange(link.block, nullptr));
+  if (block) ForgetOwnedHandle(block.get());
 }
 
 void CIPCReceiver::OnData(DWORD senderThread, uint32_t offset) {

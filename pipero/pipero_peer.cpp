@@ -10,6 +10,7 @@
 #include "type_info_cache.h"
 #include "variant_holders.h"
 #include "zkdata_ref.h"
+#include "unique_handle.h"
 
 namespace qorvin {
 
@@ -82,10 +83,7 @@ void CPiperoPeer::DestroySelf() noexcept {
     HMODULE module = nullptr;
     if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&DestroyPeerThread),
                            &module)) {
-      if (HANDLE thread = CreateThread(nullptr, 0, &DestroyPeerThread, this, 0, nullptr)) {
-        CloseHandle(thread);
-        return;
-      }
+      if (const unique_handle thread{CreateThread(nullptr, 0, &DestroyPeerThread, this, 0, nullptr)}) return;
       FreeLibrary(module);
     }
     // No thread to spare: destroyed here after all, which the worker survives only if the

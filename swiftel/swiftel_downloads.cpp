@@ -19,6 +19,7 @@
 #include "server_text.h"
 #include "swiftel_util.h"
 #include "variant_holders.h"
+#include "unique_handle.h"
 
 namespace qorvin {
 namespace {
@@ -40,13 +41,12 @@ constexpr wchar_t kDownloadFailedText[] = L"\x4e0b\x8f7d\x8fc7\x7a0b\x51fa\x73b0
 
 std::string ReadHead(const std::wstring& path, DWORD limit) {
   std::string bytes;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return bytes;
+  const unique_file file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return bytes;
   bytes.resize(limit);
   DWORD read = 0;
-  if (!ReadFile(file, &bytes[0], limit, &read, nullptr)) read = 0;
-  CloseHandle(file);
+  if (!ReadFile(file.get(), &bytes[0], limit, &read, nullptr)) read = 0;
   bytes.resize(read);
   return bytes;
 }

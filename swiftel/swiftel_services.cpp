@@ -42,11 +42,11 @@ constexpr wchar_t kInstallFailedFormat[] =
     L"\x5b89\x88c5\x8fc7\x7a0b\x53d1\x751f\x9519\x8bef\xff01\x9519\x8bef\x7801\xff1a%d";
 
 // Runs `work` on a thread of its own that holds a reference on this DLL until it ends. Returns
-// the thread's handle (the caller closes it), or null when no thread could start.
-HANDLE RunDetached(std::function<void()> work) noexcept try {
+// the thread's handle, empty when no thread could start.
+unique_handle RunDetached(std::function<void()> work) noexcept try {
   HMODULE self = nullptr;
   if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&RunDetached), &self))
-    return nullptr;
+    return unique_handle();
   auto* job = new std::function<void()>(std::move(work));
   struct Start {
     static DWORD WINAPI Entry(void* parameter) {
@@ -62,14 +62,14 @@ HANDLE RunDetached(std::function<void()> work) noexcept try {
       FreeLibraryAndExitThread(module, 0);
     }
   };
-  HANDLE thread = CreateThread(nullptr, 0, &Start::Entry, job, 0, nullptr);
+  unique_handle thread(CreateThread(nullptr, 0, &Start::Entry, job, 0, nullptr));
   if (!thread) {
     delete job;
     FreeLibrary(self);
   }
   return thread;
 } catch (...) {
-  return nullptr;
+  return unique_handle();
 }
 
 // Text for a query value: letters, digits and "-_.~" stay, everything else is percent-encoded
@@ -113,26 +113,27 @@ bool FetchToCache(const std::wstring& url) noexcept {
 bool FetchWhole(const std::wstring& url, const std::wstring& path) noexcept {
   constexpr DWORD kTimeoutMs = 10000;
   constexpr ULONGLONG kMaxBytes = 16ull * 1024 * 1024;
-  HINTERNET session = InternetOpenW(L"Swiftel", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  unique_hinternet session(InternetOpenW(L"Swiftel", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
   if (!session) return false;
   DWORD timeout = kTimeoutMs;
-  InternetSetOptionW(session, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof timeout);
-  InternetSetOptionW(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
+  InternetSetOptionW(session.get(), INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof timeout);
+  InternetSetOptionW(session.get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
   bool ok = false;
-  HINTERNET request = InternetOpenUrlW(session, url.c_str(), nullptr, 0,
-                                       INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI, 0);
+  unique_hinternet request(InternetOpenUrlW(session.get(), url.c_str(), nullptr, 0,
+                                            INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI, 0));
   if (request) {
     DWORD status = 0, length = 0, size = sizeof status;
-    const bool found = HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr);
+    const bool found =
+        HttpQueryInfoW(request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr);
     size = sizeof length;
-    const bool announced =
-        HttpQueryInfoW(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length, &size, nullptr) != FALSE;
+    const bool announced = HttpQueryInfoW(request.get(), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length,
+                                          &size, nullptr) != FALSE;
     std::string body;
     if (found && status == 200) {
       char chunk[8192];
       DWORD read = 0;
       ok = true;
-      while (InternetReadFile(request, chunk, sizeof chunk, &read)) {
+      while (InternetReadFile(request.get(), chunk, sizeof chunk, &read)) {
         if (read == 0) break;
         body.append(chunk, read);
         if (body.size() > kMaxBytes) {
@@ -142,17 +143,18 @@ bool FetchWhole(const std::wstring& url, const std::wstring& path) noexcept {
       }
       if (announced && body.size() != length) ok = false;
     }
-    InternetCloseHandle(request);
+    request.reset();
     if (ok) {
-      HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-      DWORD written = 0;
-      ok = file != INVALID_HANDLE_VALUE &&
-           WriteFile(file, body.data(), static_cast<DWORD>(body.size()), &written, nullptr) && written == body.size();
-      if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+      {
+        unique_file file(
+            CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        DWORD written = 0;
+        ok = file && WriteFile(file.get(), body.data(), static_cast<DWORD>(body.size()), &written, nullptr) &&
+             written == body.size();
+      }
       if (!ok) DeleteFileW(path.c_str());
     }
   }
-  InternetCloseHandle(session);
   return ok;
 }
 
@@ -179,13 +181,10 @@ HRESULT CSwiftelCore::Grade(const VARIANT& p1, const VARIANT& p2, VARIANT* resul
   }
   const std::wstring url = StatServiceBase() + L"/gen_pgv_stat.fcg?u=204&u1=" + QueryValue(CStatReporter::Instance().GetPeerId()) +
                            L"&u2=" + OwnVersion() + L"&u3=" + id + L"&u4=" + QueryValue(grade);
-  HANDLE worker = RunDetached([url, settings, id, grade] {
+  const unique_handle worker = RunDetached([url, settings, id, grade] {
     if (FetchToCache(url)) WritePrivateProfileStringW(L"FlashGrade", id.c_str(), grade.c_str(), settings.c_str());
   });
-  if (worker) {
-    WaitForSingleObject(worker, 300);
-    CloseHandle(worker);
-  }
+  if (worker) WaitForSingleObject(worker.get(), 300);
   return SetBstrResult(result, std::wstring(L"1"));
 }
 CATCH_RETURN()
@@ -206,7 +205,7 @@ HRESULT CSwiftelCore::StartGameFromRe(const VARIANT& p1, const VARIANT& p2, VARI
   if (!flash::IsSafeGameId(id)) return E_INVALIDARG;
   const std::wstring url = StatServiceBase() + L"/gen_pgv_stat.fcg?u=203&u1=" + QueryValue(CStatReporter::Instance().GetPeerId()) +
                            L"&u2=" + OwnVersion() + L"&u3=" + id + L"&u4=6";
-  if (HANDLE worker = RunDetached([url] { (void)FetchToCache(url); })) CloseHandle(worker);
+  (void)RunDetached([url] { (void)FetchToCache(url); });
   const std::wstring program = ProgramPath();
   std::wstring commandLine = L"\"" + program + L"\" -gameid " + id + L" -width 630 -height 470";
   STARTUPINFOW startup = {};
@@ -214,8 +213,7 @@ HRESULT CSwiftelCore::StartGameFromRe(const VARIANT& p1, const VARIANT& p2, VARI
   PROCESS_INFORMATION process = {};
   if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
     return HRESULT_FROM_WIN32(GetLastError());
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  const unique_process_information started(process);
   return S_OK;
 }
 CATCH_RETURN()
@@ -233,7 +231,7 @@ HRESULT CSwiftelCore::UpdateLocalPageFiles(const VARIANT& p1, const VARIANT&, VA
       fetches.emplace_back(url, folder + L"\\" + name);
   }
   if (fetches.empty()) return S_OK;
-  HANDLE worker = RunDetached([folder, fetches] {
+  (void)RunDetached([folder, fetches] {
     SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
     for (const auto& fetch : fetches) {
       // Fetched beside the target first, so a failed fetch never leaves half a page file.
@@ -245,7 +243,6 @@ HRESULT CSwiftelCore::UpdateLocalPageFiles(const VARIANT& p1, const VARIANT&, VA
       }
     }
   });
-  if (worker) CloseHandle(worker);
   return S_OK;
 }
 CATCH_RETURN()
@@ -253,14 +250,15 @@ CATCH_RETURN()
 // ---- the companion program -------------------------------------------------------------------
 
 std::wstring CSwiftelCore::CompanionProgram() noexcept {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Brambleworks\\ZKUU", 0, KEY_READ, &key) != ERROR_SUCCESS)
+  unique_hkey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Brambleworks\\ZKUU", 0, KEY_READ, key.put()) != ERROR_SUCCESS)
     return std::wstring();
   wchar_t folder[MAX_PATH] = {};
   DWORD size = sizeof folder - sizeof(wchar_t);
   DWORD type = 0;
-  const LONG read = RegQueryValueExW(key, L"InstallDir", nullptr, &type, reinterpret_cast<BYTE*>(folder), &size);
-  RegCloseKey(key);
+  const LONG read =
+      RegQueryValueExW(key.get(), L"InstallDir", nullptr, &type, reinterpret_cast<BYTE*>(folder), &size);
+  key.reset();
   if (read != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::wstring();
   std::wstring path(folder);
   if (path.empty()) return std::wstring();

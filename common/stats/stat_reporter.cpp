@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "module_version.h"
+#include "unique_handle.h"
 
 namespace qorvin {
 namespace {
@@ -17,12 +18,11 @@ constexpr wchar_t kLibrary[] = L"dl_peer_id.dll";
 // REG_EXPAND_SZ, fits and ends in its zero. `chars` receives the length including the zero.
 bool ReadStringValue(HKEY root, const wchar_t* key, const wchar_t* value, wchar_t* buffer, DWORD size,
                      DWORD* chars) {
-  HKEY opened = nullptr;
-  if (RegOpenKeyExW(root, key, 0, KEY_READ | KEY_WOW64_32KEY, &opened) != ERROR_SUCCESS) return false;
+  unique_hkey opened;
+  if (RegOpenKeyExW(root, key, 0, KEY_READ | KEY_WOW64_32KEY, opened.put()) != ERROR_SUCCESS) return false;
   DWORD type = 0;
   DWORD bytes = size * sizeof(wchar_t);
-  const LONG rc = RegQueryValueExW(opened, value, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
-  RegCloseKey(opened);
+  const LONG rc = RegQueryValueExW(opened.get(), value, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
   if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
   if (bytes < sizeof(wchar_t) || bytes % sizeof(wchar_t) != 0) return false;
   *chars = bytes / sizeof(wchar_t);

@@ -18,20 +18,15 @@ CStatSender& CStatSender::Instance() {
 CStatSender::CStatSender(Options options) : options_(std::move(options)) {
   if (!options_.fetch) options_.fetch = &CStatSender::FetchToCache;
   // The semaphore exists before any worker starts.
-  semaphore_ = CreateSemaphoreW(nullptr, 0, 200, nullptr);
-  stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  semaphore_.reset(CreateSemaphoreW(nullptr, 0, 200, nullptr));
+  stop_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
 }
 
 CStatSender::~CStatSender() {
-  if (stop_) SetEvent(stop_);
-  if (worker_) {
-    // At process end the worker has been ended already and this returns at once; otherwise it
-    // leaves within one fetch.
-    WaitForSingleObject(worker_, INFINITE);
-    CloseHandle(worker_);
-  }
-  if (semaphore_) CloseHandle(semaphore_);
-  if (stop_) CloseHandle(stop_);
+  if (stop_) SetEvent(stop_.get());
+  // At process end the worker has been ended already and this returns at once; otherwise it
+  // leaves within one fetch.
+  if (worker_) WaitForSingleObject(worker_.get(), INFINITE);
 }
 
 void CStatSender::SetObserver(std::function<void(const std::wstring&)> observer) {
@@ -52,7 +47,7 @@ void CStatSender::PostStat(const std::wstring& url) noexcept try {
     // The worker's own reference on this module, given back as it exits.
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&CStatSender::WorkerEntry),
                        &self);
-    worker_ = CreateThread(nullptr, 0, &CStatSender::WorkerEntry, this, 0, nullptr);
+    worker_.reset(CreateThread(nullptr, 0, &CStatSender::WorkerEntry, this, 0, nullptr));
     if (!worker_ && self) FreeLibrary(self);
   }
   pending_.push_back(url);
@@ -62,7 +57,7 @@ void CStatSender::PostStat(const std::wstring& url) noexcept try {
   // rather than one per URL (under Wine each is a round trip to the server process).
   if (idle_ && semaphore_) {
     idle_ = false;
-    ReleaseSemaphore(semaphore_, 1, nullptr);
+    ReleaseSemaphore(semaphore_.get(), 1, nullptr);
   }
 } catch (...) {
   // Statistics are best effort: a URL that cannot be queued is lost.
@@ -85,7 +80,7 @@ DWORD WINAPI CStatSender::WorkerEntry(void* self) {
 }
 
 void CStatSender::WorkerLoop() {
-  const HANDLE waits[2] = {stop_, semaphore_};
+  const HANDLE waits[2] = {stop_.get(), semaphore_.get()};
   for (;;) {
     std::vector<std::wstring> batch;
     {
@@ -102,15 +97,15 @@ void CStatSender::WorkerLoop() {
       // Nothing pending: sleep until the next PostStat releases the semaphore.
       const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
       if (woke == WAIT_OBJECT_0) return;
-      if (woke != WAIT_OBJECT_0 + 1 && WaitForSingleObject(stop_, 10) == WAIT_OBJECT_0) return;  // a failed wait
+      if (woke != WAIT_OBJECT_0 + 1 && WaitForSingleObject(stop_.get(), 10) == WAIT_OBJECT_0) return;  // a failed wait
       continue;
     }
     if (options_.onBatch) options_.onBatch(batch.size());
     for (const auto& url : batch) {
-      if (WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0) return;
+      if (WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) return;
       if (PathIsURLW(url.c_str())) options_.fetch(url);
     }
-    if (WaitForSingleObject(stop_, options_.pauseMs) == WAIT_OBJECT_0) return;
+    if (WaitForSingleObject(stop_.get(), options_.pauseMs) == WAIT_OBJECT_0) return;
   }
 }
 
@@ -122,18 +117,16 @@ void CStatSender::FetchToCache(const std::wstring& url) {
   }
   // The cache download overruns its own buffers on URLs longer than a path (Wine's urlmon
   // does), so a long URL is fetched directly; the answer is read and dropped all the same.
-  HINTERNET session = InternetOpenW(L"Qorvin", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  const unique_hinternet session(InternetOpenW(L"Qorvin", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
   if (!session) return;
-  HINTERNET request = InternetOpenUrlW(session, url.c_str(), nullptr, 0,
-                                       INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_UI, 0);
+  const unique_hinternet request(InternetOpenUrlW(
+      session.get(), url.c_str(), nullptr, 0, INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_UI, 0));
   if (request) {
     char buffer[4096];
     DWORD got = 0;
-    while (InternetReadFile(request, buffer, sizeof buffer, &got) && got > 0) {
+    while (InternetReadFile(request.get(), buffer, sizeof buffer, &got) && got > 0) {
     }
-    InternetCloseHandle(request);
   }
-  InternetCloseHandle(session);
 }
 
 }  // namespace qorvin

@@ -19,6 +19,8 @@
 #include <mutex>
 #include <string>
 
+#include "unique_handle.h"
+
 namespace qorvin {
 
 class CStatSender {
@@ -60,9 +62,9 @@ class CStatSender {
   void WorkerLoop();
 
   Options options_;
-  HANDLE semaphore_ = nullptr;  // wakes an idle worker; 0 initially, maximum 200
-  HANDLE stop_ = nullptr;       // manual-reset: the worker leaves
-  HANDLE worker_ = nullptr;
+  unique_handle semaphore_;  // wakes an idle worker; 0 initially, maximum 200
+  unique_handle stop_;       // manual-reset: the worker leaves
+  unique_handle worker_;
   mutable std::mutex lock_;     // guards pending_, started_, idle_, observer_
   std::list<std::wstring> pending_;
   bool started_ = false;

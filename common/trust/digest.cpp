@@ -8,6 +8,7 @@
 #include <new>
 
 #include "sha256_ni.h"
+#include "unique_handle.h"
 
 namespace qorvin::trust {
 
@@ -122,19 +123,18 @@ std::string DigestOf(DigestKind kind, const void* data, size_t size) {
 }
 
 std::string FileDigest(DigestKind kind, const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::string();
+  const unique_file file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file) return std::string();
   Hasher hasher(kind);
   std::string buffer(1u << 20, '\0');
   bool ok = hasher.ok();
   for (;;) {
     DWORD read = 0;
-    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) ok = false;
+    if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) ok = false;
     if (!ok || read == 0) break;
     ok = hasher.Add(buffer.data(), read);
   }
-  CloseHandle(file);
   return ok ? hasher.Finish() : std::string();
 }
 

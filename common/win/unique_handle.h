@@ -99,4 +99,13 @@ using unique_hfont = unique_any<HFONT, handle_traits::gdi<HFONT>>;
 using unique_hbrush = unique_any<HBRUSH, handle_traits::gdi<HBRUSH>>;
 using unique_hwnd = unique_any<HWND, handle_traits::hwnd>;
 
+// The process and thread handles CreateProcess hands back, owned together.
+struct unique_process_information {
+  unique_handle process;
+  unique_handle thread;
+  unique_process_information() noexcept = default;
+  explicit unique_process_information(const PROCESS_INFORMATION& info) noexcept
+      : process(info.hProcess), thread(info.hThread) {}
+};
+
 }  // namespace qorvin

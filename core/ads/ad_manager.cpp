@@ -163,7 +163,7 @@ bool CAdManager::HandleTask(const std::string& document) {
   if (!tree || tree.SetFormat(kFormatXml) != S_OK || tree.SetFlag(kXmlElements, true) != S_OK) return false;
   if (tree.Decode(document.data(), document.size()) != 0 || !tree.HasKey("adconfig")) return false;
   const ZkDataRef root = tree.Item("adconfig");
-  // 1.
+  // The schedule and the list of advertisements.
   const ZkDataRef general = root.Item("general@");
   retries_ = Number(general.Item("retrys"), retries_);
   retrySeconds_ = Number(general.Item("retrysec"), retrySeconds_);
@@ -184,9 +184,8 @@ bool CAdManager::HandleTask(const std::string& document) {
     for (const ZkDataRef& part : parts) ReadItemInfo(part.Item("iteminfo"), &item);
     items_.push_back(std::move(item));
   }
-  // 2.
+  // The player container, then every advertisement still shown and not yet on disk.
   if (IsWebUrl(containerUrl_) && !config_.container_path.empty()) Download(containerUrl_, config_.container_path);
-  // 3.
   const int64_t now = _time64(nullptr);
   for (Item& item : items_) {
     if (!item.main.path.empty() || item.expiry <= now) continue;
@@ -197,7 +196,7 @@ bool CAdManager::HandleTask(const std::string& document) {
       if (!extraPath.empty()) Download(extra.url, extraPath);
     }
   }
-  // 4.
+  // A task was read: no more retries; the checks and the rotation run on its schedule.
   retryCount_ = 0;
   timers_->Stop(kTimerRetry);
   if (checkHours_ > 0) timers_->Start(kTimerFetch, TimerSink::Period(checkHours_, 3600000));

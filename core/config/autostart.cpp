@@ -2,6 +2,7 @@
 // program's quoted path followed by " /autostart".
 #include "lumora_core.h"
 #include "start_command_line.h"
+#include "unique_handle.h"
 
 namespace qorvin {
 namespace {
@@ -19,17 +20,16 @@ std::wstring RegistrationString() {
 
 HRESULT CLumoraCore::GetAutoStartStatus(const VARIANT&, const VARIANT&, VARIANT* result) try {
   LONG status = 0;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+  unique_hkey key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_READ, key.put()) == ERROR_SUCCESS) {
     wchar_t value[257] = {};  // 512 bytes and a guard
     DWORD bytes = 512;
     DWORD type = 0;
-    if (RegQueryValueExW(key, kRunValue, nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes) == ERROR_SUCCESS &&
+    if (RegQueryValueExW(key.get(), kRunValue, nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes) == ERROR_SUCCESS &&
         (type == REG_SZ || type == REG_EXPAND_SZ)) {
       value[bytes / sizeof(wchar_t) < 256 ? bytes / sizeof(wchar_t) : 256] = L'\0';
       status = lstrcmpiW(value, RegistrationString().c_str()) == 0 ? 1 : 0;
     }
-    RegCloseKey(key);
   }
   if (result) {
     VariantClear(result);
@@ -52,17 +52,16 @@ HRESULT CLumoraCore::SetAutoStart(const VARIANT& p1, const VARIANT&, VARIANT* re
     case VT_R4: state = static_cast<LONG>(V_R4(&p1)); break;
     default: return E_INVALIDARG;
   }
-  HKEY key = nullptr;
-  LONG code = RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_WRITE, &key);
+  unique_hkey key;
+  LONG code = RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_WRITE, key.put());
   if (code == ERROR_SUCCESS) {
     if (state == -1) {
       const std::wstring text = RegistrationString();
-      code = RegSetValueExW(key, kRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+      code = RegSetValueExW(key.get(), kRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                             static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
     } else if (state == 0) {
-      code = RegDeleteValueW(key, kRunValue);
+      code = RegDeleteValueW(key.get(), kRunValue);
     }
-    RegCloseKey(key);
   }
   if (result) {
     VariantClear(result);

@@ -11,6 +11,7 @@
 #include "download_place.h"
 #include "hall_manager.h"
 #include "variant_holders.h"
+#include "unique_handle.h"
 
 namespace qorvin::halls {
 
@@ -156,15 +157,15 @@ void CGameHallDownloader::RunInstaller(const std::wstring& file) {
     Raise(kInstallerNotRun, error.get());
     return;
   }
-  if (!run.hProcess) return;
-  if (WaitForSingleObject(run.hProcess, installerTimeoutMs_) == WAIT_TIMEOUT) {
+  const unique_handle process(run.hProcess);
+  if (!process) return;
+  if (WaitForSingleObject(process.get(), installerTimeoutMs_) == WAIT_TIMEOUT) {
     // A hung installer must not freeze the box for ever.
-    TerminateProcess(run.hProcess, ERROR_TIMEOUT);
-    WaitForSingleObject(run.hProcess, 5000);
+    TerminateProcess(process.get(), ERROR_TIMEOUT);
+    WaitForSingleObject(process.get(), 5000);
     error.set_i4(ERROR_TIMEOUT);
     Raise(kInstallerNotRun, error.get());
   }
-  CloseHandle(run.hProcess);
 }
 
 void CGameHallDownloader::Finish() {

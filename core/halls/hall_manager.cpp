@@ -8,6 +8,7 @@
 
 #include "game_manager.h"
 #include "hall_downloader.h"
+#include "unique_handle.h"
 #include "variant_holders.h"
 
 namespace qorvin::halls {
@@ -135,10 +136,9 @@ LONG HallManager::CountRunning(LONG hallId, bool countHidden) {
       continue;
     }
     bool alive = false;
-    if (HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, it->second.processId)) {
+    if (const unique_handle process{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, it->second.processId)}) {
       DWORD code = 0;
-      alive = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
-      CloseHandle(process);
+      alive = GetExitCodeProcess(process.get(), &code) && code == STILL_ACTIVE;
     }
     if (!alive) {
       it = processes_.erase(it);  // a hall that died without telling us blocks nothing
@@ -177,8 +177,7 @@ LONG HallManager::Start(LONG hallId, const std::wstring& commandLine) {
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     if (CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-      CloseHandle(pi.hThread);
-      CloseHandle(pi.hProcess);
+      const unique_process_information started(pi);
     }
     return kStarted;
   }
@@ -246,8 +245,7 @@ void HallManager::Launch(LONG hallId, const std::wstring& programPath, const std
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(programPath.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
       return;  // not recorded; the start still counts as done
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    const unique_process_information started(pi);
     GameProcess entry;
     entry.processId = pi.dwProcessId;
     entry.windowStatus = hidden ? 1 : 0;

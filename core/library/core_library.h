@@ -33,13 +33,13 @@ class CoreLibrary final : private GameLibraryServices::Events {
   CGameManager* library() noexcept;
   const ZkDataModule* module() const noexcept;
 
-  // INIT step 4: the icon worker with the core's hidden window, then the library's load.
+  // At INIT: the icon worker with the core's hidden window, then the library's load.
   void StartIconWorker(HWND window, const std::wstring& game_data_root) noexcept;
   void Init(const std::wstring& game_data_root) noexcept;
   // Timer 1004.
   void Save() noexcept;
-  // UNINIT: the worker stops (step 2); the library saves and goes, the information cache is
-  // dropped (step 4), all before the ZkData library is released.
+  // At UNINIT: the worker stops first; later the library saves and goes and the information
+  // cache is dropped, all before the ZkData library is released.
   void StopIconWorker() noexcept;
   void Shutdown() noexcept;
 

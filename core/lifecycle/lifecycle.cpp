@@ -60,32 +60,32 @@ HRESULT CLumoraCore::Init(const VARIANT& p1, const VARIANT&, VARIANT*) try {
     ~Running() { flag = false; }
   } running{inInit_};
   inInit_ = true;
-  // 1. Start statistic, run start time, done flag.
+  // The start statistic, the run's start time, and INIT counts as done from here on.
   SendCoreStat(L"103", std::wstring());
   runStart_ = GetTickCount();
   initDone_ = true;
-  // 2. Settings file and game data root.
+  // The settings file and the root of the games' data.
   configPath_ = ConfigPath();
   gameDataRoot_ = GetAppDataFolder() + L"\\Qorvinia\\GameManager";
-  // 3.
+  // A pending module update and the hall peers, as SUBINIT does.
   RunSubInit();
-  // 4. The managers.
+  // The managers: icons, library, hot games, advertisements.
   StartIconWorker();
   InitGameLibrary();
   InitHotGames();
   CreateAdManager();
-  // 5.-7.
+  // The command line, the boss key, and a hidden window for an automatic start.
   HandleCommandLine();
   ReadBossKey();
   (void)RegisterBossKey();
   if (autoStart_) (void)Notify(L"HideWindow");
-  // 8. The UI's main window; p1 is its handle as a 32-bit integer.
+  // The UI's main window, the drop target; p1 is its handle as a 32-bit integer.
   VARIANT handle;
   VariantInit(&handle);
   if (SUCCEEDED(VariantChangeType(&handle, const_cast<VARIANT*>(&p1), 0, VT_I4)))
     mainWindow_ = reinterpret_cast<HWND>(static_cast<INT_PTR>(V_I4(&handle)));
   InitDragDrop(mainWindow_);
-  // 9.-10.
+  // Tips, then the timers of the server settings and of the library's periodic save.
   InitTips();
   if (window_.hwnd()) {
     SetTimer(window_.hwnd(), kTimerServerConfig, 5000, nullptr);
@@ -109,23 +109,22 @@ HRESULT CLumoraCore::Uninit(const VARIANT&, const VARIANT&, VARIANT*) try {
 CATCH_RETURN()
 
 void CLumoraCore::RunUninit() {
-  // 1.
+  // Downloads stop first, the server settings' fetch with them.
   CFileDownloadManager::Uninit();
   serverConfigUrl_.clear();
-  // 2.
+  // The workers: icons, hot games, tips.
   StopIconWorker();
   ClearHotGames();
   StopTips();
-  // 3. Another process may take the boss key over.
+  // Another process may take the boss key over.
   if (window_.hwnd() && bossKeyRegistered_) UnregisterBossKey(/*announce=*/true);
-  // 4.
+  // The managers go, the library saved on its way out; then the hall peers.
   CFileDownloadManager::Uninit();
   DestroyAdManager();
   ShutdownGameLibrary();
   CloseHallPeers();
-  // 5.
+  // The end statistic, then the hidden window and the data library.
   SendCoreStat(L"104", std::wstring());
-  // 6.
   if (window_.hwnd()) window_.Destroy();
   if (zkDataRequested_) {
     zkDataRequested_ = false;

@@ -1,5 +1,4 @@
-// The method table of CLumoraCore: all 52 names of the game box core. A row whose subsystem is
-// not built yet points at NotBuilt (E_NOTIMPL); the subsystem replaces it with its handler.
+// The method table of CLumoraCore: all 52 names of the game box core, each with its handler.
 #include "lumora_core.h"
 
 namespace qorvin {
@@ -63,7 +62,5 @@ CLumoraCore::Methods::Table CLumoraCore::MethodTable() noexcept {
   static_assert(sizeof kRows / sizeof kRows[0] == 52, "the game box core has 52 methods");
   return Methods::MakeTable(kRows);
 }
-
-HRESULT CLumoraCore::NotBuilt(const VARIANT&, const VARIANT&, VARIANT*) { return E_NOTIMPL; }
 
 }  // namespace qorvin

@@ -8,12 +8,10 @@ eq(typeof byName.call("NOSUCHMETHOD"), "undefined", "an unknown method gives no 
 eq(typeof byVersion.call("nosuchmethod", 1, "two"), "undefined", "whatever its parameters");
 
 // The core's own methods through the registered DLL: the product version of its version
-// resource (not the file version), a method whose subsystem is not built yet, and the
-// statistics methods' type rules.
+// resource (not the file version) and the type rules of the methods that take strings.
 eq(byName.call("GETVERSIONSTRING"), "2.1.0.0", "GETVERSIONSTRING gives the product version");
 var peerId = byName.call("GETPEERID");
 ok(typeof peerId === "string" && peerId.length >= 16, "GETPEERID gives a peer id: " + peerId);
-var E_NOTIMPL = 0x80004001 - 0x100000000;
 var E_INVALIDARG = 0x80070057 - 0x100000000;
 function failureOf(method, p1, p2) {
   try {

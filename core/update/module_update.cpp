@@ -13,6 +13,7 @@
 #include "install_seal.h"
 #include "mini_unzip.h"
 #include "window_finder.h"
+#include "unique_handle.h"
 
 namespace qorvin::core {
 namespace {
@@ -53,10 +54,7 @@ bool UpdateWindowExists() { return FindWindowByTitle(kUpdateWindowTitle) != null
 // Whether an update program holds its lock: a run that is still finishing (it restarts the game
 // box before it deletes its backups and its journal).
 bool UpdateProgramRunning() {
-  HANDLE lock = OpenMutexW(SYNCHRONIZE, FALSE, L"nimbra_lumora_update_mutex");
-  if (!lock) return false;
-  CloseHandle(lock);
-  return true;
+  return static_cast<bool>(unique_handle(OpenMutexW(SYNCHRONIZE, FALSE, L"nimbra_lumora_update_mutex")));
 }
 
 VARIANT Int(int32_t value) {

@@ -8,6 +8,7 @@
 #include "game_document.h"
 #include "content_location.h"
 #include "zkdata_library.h"
+#include "unique_handle.h"
 
 namespace qorvin::deskara {
 namespace {
@@ -17,16 +18,15 @@ constexpr uint32_t kXmlElements = 0x2000;
 constexpr LONGLONG kMaxDocumentBytes = 4 << 20;
 
 bool ReadSmallFile(const std::wstring& path, std::string* bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  const unique_file file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file) return false;
   LARGE_INTEGER size;
-  bool ok = GetFileSizeEx(file, &size) && size.QuadPart > 0 && size.QuadPart <= kMaxDocumentBytes;
+  bool ok = GetFileSizeEx(file.get(), &size) && size.QuadPart > 0 && size.QuadPart <= kMaxDocumentBytes;
   if (ok) {
     bytes->assign(static_cast<size_t>(size.QuadPart), '\0');
     DWORD read = 0;
-    ok = ReadFile(file, &(*bytes)[0], static_cast<DWORD>(bytes->size()), &read, nullptr) && read == bytes->size();
+    ok = ReadFile(file.get(), &(*bytes)[0], static_cast<DWORD>(bytes->size()), &read, nullptr) && read == bytes->size();
   }
-  CloseHandle(file);
   return ok;
 }
 

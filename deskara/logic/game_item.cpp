@@ -16,6 +16,7 @@
 #include "path_util.h"
 #include "variant_holders.h"
 #include "zkdata_library.h"
+#include "unique_handle.h"
 
 namespace qorvin::deskara {
 namespace {
@@ -489,13 +490,9 @@ bool CGameItem::CopyRom() {
 
 bool CGameItem::StartGame() {
   if (lastPid_) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, lastPid_);
-    if (process) {
-      DWORD code = 0;
-      const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
-      CloseHandle(process);
-      if (running) return true;
-    }
+    const unique_handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, lastPid_));
+    DWORD code = 0;
+    if (process && GetExitCodeProcess(process.get(), &code) && code == STILL_ACTIVE) return true;
   }
   if (state_ != 6) {
     target_ = 7;
@@ -525,9 +522,8 @@ bool CGameItem::Launch() {
                       &startup, &process)) {
     return false;
   }
+  const unique_process_information started(process);
   lastPid_ = process.dwProcessId;
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
   return true;
 }
 

@@ -28,6 +28,7 @@
 #include "device_names.h"
 #include "range_download.h"
 #include "rate_limiter.h"
+#include "unique_handle.h"
 
 namespace download_interface {
 namespace {
@@ -46,12 +47,12 @@ constexpr DWORD kJoinTimeoutMs = 30000;
 struct Task {
   std::shared_ptr<DownloadJob> job;
   std::string fileName;  // ANSI, as reported in the record
-  HANDLE thread = nullptr;
+  HANDLE thread = nullptr;  // borrowed from its worker's entry
 };
 
 struct Worker {
   std::shared_ptr<DownloadJob> job;
-  HANDLE thread = nullptr;
+  qorvin::unique_handle thread;
 };
 
 std::mutex g_lock;
@@ -110,17 +111,16 @@ void WaitForWorkers(const std::wstring& target, bool stopThem) {
     for (const Worker& worker : g_workers) {
       if (target.empty() || _wcsicmp(worker.job->target.c_str(), target.c_str()) == 0) {
         if (stopThem) worker.job->stop = true;
-        waits.push_back(worker.thread);
+        waits.push_back(worker.thread.get());
       }
     }
   }
   for (HANDLE thread : waits) WaitForSingleObject(thread, kJoinTimeoutMs);
   std::lock_guard<std::mutex> hold(g_lock);
   for (auto it = g_workers.begin(); it != g_workers.end();) {
-    if (WaitForSingleObject(it->thread, 0) == WAIT_OBJECT_0) {
-      CloseHandle(it->thread);
+    if (WaitForSingleObject(it->thread.get(), 0) == WAIT_OBJECT_0) {
       for (auto& entry : g_tasks) {
-        if (entry.second.thread == it->thread) entry.second.thread = nullptr;
+        if (entry.second.thread == it->thread.get()) entry.second.thread = nullptr;
       }
       it = g_workers.erase(it);
     } else {
@@ -287,7 +287,7 @@ int __cdecl start_task(uint32_t taskId) {
       return -1;
     }
     it->second.thread = thread;
-    g_workers.push_back(Worker{job, thread});
+    g_workers.push_back(Worker{job, qorvin::unique_handle(thread)});
     return 0;
   } catch (...) {
     return -1;

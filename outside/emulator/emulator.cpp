@@ -7,6 +7,8 @@
 #include <cwchar>
 #include <string>
 
+#include "unique_handle.h"
+
 namespace {
 
 LRESULT CALLBACK EmulatorWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -30,9 +32,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   }
   LocalFree(argv);
   if (windowed && rom.find(L'\\') == std::wstring::npos) rom = L"roms\\" + rom + L".zip";
-  HANDLE file = CreateFileW(rom.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 2;
-  CloseHandle(file);
+  if (!qorvin::unique_file(CreateFileW(rom.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr))) {
+    return 2;
+  }
   const size_t slash = rom.find_last_of(L"\\/");
   const std::wstring name = slash == std::wstring::npos ? rom : rom.substr(slash + 1);
 

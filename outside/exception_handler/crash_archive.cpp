@@ -1,5 +1,6 @@
 // The crash archive over minizip (see crash_archive.h).
 #include "crash_archive.h"
+#include "unique_handle.h"
 
 #include <windows.h>
 
@@ -32,21 +33,20 @@ bool AddEntry(zipFile zip, const std::string& name) {
 }
 
 bool AddFile(zipFile zip, const std::string& name, const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  const unique_file file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file) return false;
   bool ok = AddEntry(zip, name);
   std::vector<char> buffer(1 << 16);
   while (ok) {
     DWORD got = 0;
-    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+    if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
       ok = false;
       break;
     }
     if (got == 0) break;
     ok = zipWriteInFileInZip(zip, buffer.data(), got) == ZIP_OK;
   }
-  CloseHandle(file);
   return zipCloseFileInZip(zip) == ZIP_OK && ok;
 }
 

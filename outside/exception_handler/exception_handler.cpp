@@ -14,6 +14,7 @@
 #include <string>
 
 #include "crash_archive.h"
+#include "unique_handle.h"
 
 namespace {
 
@@ -97,17 +98,16 @@ struct DumpJob {
 
 DWORD WINAPI WriteDump(void* param) {
   auto* job = static_cast<DumpJob*>(param);
-  HANDLE file = CreateFileW(job->path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 1;
+  const qorvin::unique_file file(CreateFileW(job->path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return 1;
   MINIDUMP_EXCEPTION_INFORMATION exception = {};
   exception.ThreadId = job->threadId;
   exception.ExceptionPointers = job->info;
   exception.ClientPointers = FALSE;
-  job->written = MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file,
+  job->written = MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file.get(),
                                    MiniDumpNormal, job->info ? &exception : nullptr, nullptr,
                                    nullptr) != FALSE;
-  CloseHandle(file);
   return 0;
 }
 
@@ -119,8 +119,7 @@ void StartSender(const std::string& name) {
   PROCESS_INFORMATION process = {};
   if (CreateProcessW(sender.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
                      nullptr, &startup, &process)) {
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    const qorvin::unique_process_information started(process);
   }
 }
 
@@ -135,10 +134,8 @@ LONG WINAPI CrashFilter(EXCEPTION_POINTERS* info) {
   const std::wstring base = std::wstring(temp) + std::wstring(name.begin(), name.end());
 
   DumpJob job{base + L".dmp", info, GetCurrentThreadId(), false};
-  HANDLE writer = CreateThread(nullptr, 0, &WriteDump, &job, 0, nullptr);
-  if (writer) {
-    WaitForSingleObject(writer, 60000);
-    CloseHandle(writer);
+  if (const qorvin::unique_handle writer{CreateThread(nullptr, 0, &WriteDump, &job, 0, nullptr)}) {
+    WaitForSingleObject(writer.get(), 60000);
   }
   if (job.written &&
       qorvin::crash::WriteCrashArchive(base + L".zip", job.path, name + ".dmp",

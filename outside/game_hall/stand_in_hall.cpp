@@ -18,6 +18,7 @@
 #include "ipc_peer_impl.h"
 #include "module_path.h"
 #include "zkdata_ref.h"
+#include "unique_handle.h"
 
 using namespace qorvin;
 
@@ -46,14 +47,13 @@ HWND g_window = nullptr;
 
 void Log(const std::wstring& line) {
   if (g_options.log.empty()) return;
-  HANDLE file = CreateFileW(g_options.log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
+  const unique_file file(CreateFileW(g_options.log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return;
   std::string text;
   for (wchar_t c : line + L"\r\n") text.push_back(c < 0x80 ? static_cast<char>(c) : '?');
   DWORD written = 0;
-  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  CloseHandle(file);
+  WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 LONG LastNumberIn(const std::wstring& text) {
@@ -230,9 +230,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     Send(10001, started);
   }
   if (!g_options.signal.empty()) {
-    if (HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, g_options.signal.c_str())) {
-      SetEvent(event);
-      CloseHandle(event);
+    if (const qorvin::unique_handle event{OpenEventW(EVENT_MODIFY_STATE, FALSE, g_options.signal.c_str())}) {
+      SetEvent(event.get());
     }
   }
   if (g_options.exitMs && g_window) SetTimer(g_window, kTimerDie, g_options.exitMs, nullptr);

@@ -1,5 +1,6 @@
 // Packing and extracting the stand-in self-extracting installer (see sfx_archive.h).
 #include "sfx_archive.h"
+#include "unique_handle.h"
 
 #include <windows.h>
 
@@ -14,15 +15,11 @@ constexpr char kMagic[8] = {'Q', 'G', 'S', 'F', 'X', '0', '1', '\0'};
 constexpr size_t kTrailerBytes = 8 + 4 + 8;
 constexpr size_t kBlock = 64 * 1024;
 
-struct FileCloser {
-  void operator()(HANDLE h) const noexcept { CloseHandle(h); }
-};
-using File = std::unique_ptr<void, FileCloser>;
+using File = qorvin::unique_file;
 
 File Open(const std::wstring& path, bool write) {
-  HANDLE h = CreateFileW(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, nullptr,
-                         write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  return File(h == INVALID_HANDLE_VALUE ? nullptr : h);
+  return File(CreateFileW(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, nullptr,
+                          write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 bool WriteAll(HANDLE h, const void* data, size_t size) {

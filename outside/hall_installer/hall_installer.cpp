@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "unique_handle.h"
+
 namespace {
 
 std::string Resource(int id) {
@@ -57,12 +59,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   if (n == 0 || n >= MAX_PATH) return 3;
   const std::wstring target = std::wstring(folder) + L"\\" + std::wstring(name.begin(), name.end());
   const std::wstring partial = target + L".part";
-  HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 3;
-  DWORD written = 0;
-  const bool ok = WriteFile(file, program.data(), static_cast<DWORD>(program.size()), &written, nullptr) &&
-                  written == program.size();
-  CloseHandle(file);
+  bool ok = false;
+  {
+    const qorvin::unique_file file(
+        CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return 3;
+    DWORD written = 0;
+    ok = WriteFile(file.get(), program.data(), static_cast<DWORD>(program.size()), &written, nullptr) &&
+         written == program.size();
+  }  // closed before it is renamed
   if (!ok || !MoveFileExW(partial.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     DeleteFileW(partial.c_str());
     return 3;

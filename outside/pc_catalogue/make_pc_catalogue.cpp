@@ -24,6 +24,7 @@
 #include "game_path.h"
 #include "part_checksum.h"
 #include "sfx_archive.h"
+#include "unique_handle.h"
 
 namespace {
 
@@ -76,24 +77,22 @@ bool MakeFolders(const std::wstring& folder) {
 
 bool WriteBytes(const std::wstring& path, const std::string& bytes) {
   MakeFolders(path.substr(0, path.find_last_of(L'\\')));
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  const qorvin::unique_file file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
   DWORD wrote = 0;
-  const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr) && wrote == bytes.size();
-  CloseHandle(file);
+  const bool ok = WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr) && wrote == bytes.size();
   return ok;
 }
 
 bool ReadBytes(const std::wstring& path, std::string* bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  const qorvin::unique_file file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file) return false;
   LARGE_INTEGER size = {};
-  GetFileSizeEx(file, &size);
+  GetFileSizeEx(file.get(), &size);
   bytes->assign(static_cast<size_t>(size.QuadPart), '\0');
   DWORD got = 0;
   const bool ok = size.QuadPart == 0 ||
-                  (ReadFile(file, &(*bytes)[0], static_cast<DWORD>(size.QuadPart), &got, nullptr) && got == size.QuadPart);
-  CloseHandle(file);
+                  (ReadFile(file.get(), &(*bytes)[0], static_cast<DWORD>(size.QuadPart), &got, nullptr) && got == size.QuadPart);
   return ok;
 }
 
@@ -148,13 +147,12 @@ bool Tamper(const std::wstring& path) {
 }
 
 bool Truncate(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  const qorvin::unique_file file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file) return false;
   LARGE_INTEGER size = {};
-  bool ok = GetFileSizeEx(file, &size) && size.QuadPart > 1;
+  bool ok = GetFileSizeEx(file.get(), &size) && size.QuadPart > 1;
   size.QuadPart /= 2;
-  ok = ok && SetFilePointerEx(file, size, nullptr, FILE_BEGIN) && SetEndOfFile(file);
-  CloseHandle(file);
+  ok = ok && SetFilePointerEx(file.get(), size, nullptr, FILE_BEGIN) && SetEndOfFile(file.get());
   return ok;
 }
 

@@ -18,21 +18,6 @@ enum : DISPID {
   kLoad, kError, kPictureWidth, kPictureHeight, kPlainText, kOnLink, kMove, kOnDragOut,
 };
 
-const DispatchMember kMembers[] = {
-    {L"text", kText},         {L"enabled", kEnabled},   {L"visible", kVisible},
-    {L"add", kAdd},           {L"clear", kClear},       {L"count", kCount},
-    {L"selected", kSelected}, {L"itemText", kItemText}, {L"value", kValue},
-    {L"max", kMax},           {L"append", kAppend},     {L"onclick", kOnClick},
-    {L"onselect", kOnSelect}, {L"onactivate", kOnActivate}, {L"id", kId},
-    {L"page", kPage},         {L"onchange", kOnChange}, {L"addPage", kAddPage},
-    {L"current", kCurrent},   {L"set", kSet},           {L"get", kGet},
-    {L"remove", kRemove},     {L"keyAt", kKeyAt},       {L"indexOf", kIndexOf},
-    {L"addMenuItem", kAddMenuItem}, {L"clearMenu", kClearMenu}, {L"onrightclick", kOnRightClick},
-    {L"onmenu", kOnMenu},     {L"onmove", kOnMove},     {L"load", kLoad},
-    {L"error", kError},       {L"pictureWidth", kPictureWidth}, {L"pictureHeight", kPictureHeight},
-    {L"plainText", kPlainText}, {L"onlink", kOnLink}, {L"move", kMove},
-    {L"ondragout", kOnDragOut},
-};
 
 // Limits on what a script may put in the drawn controls.
 constexpr size_t kMaxMenuItems = 64;
@@ -50,7 +35,7 @@ std::wstring WindowText(HWND hwnd) {
 }  // namespace
 
 ControlObject::ControlObject(SkinRuntime* runtime, ControlKind kind, HWND hwnd) noexcept
-    : DispatchObject(kMembers, sizeof kMembers / sizeof kMembers[0]), runtime_(runtime), kind_(kind), hwnd_(hwnd) {}
+    : DispatchObject(MemberNames().data(), MemberNames().size()), runtime_(runtime), kind_(kind), hwnd_(hwnd) {}
 
 void ControlObject::Attach() noexcept {
   if (kind_ == ControlKind::kTiles) {
@@ -292,6 +277,77 @@ void ControlObject::Append(const std::wstring& line) {
   SendMessageW(hwnd_, EM_SCROLLCARET, 0, 0);
 }
 
+// ---- the members a script calls ------------------------------------------------------------
+
+namespace {
+
+constexpr unsigned Bit(ControlKind kind) { return 1u << static_cast<unsigned>(kind); }
+constexpr unsigned kAnyKind = ~0u;
+constexpr unsigned kPictureKinds = Bit(ControlKind::kImage) | Bit(ControlKind::kPicture);
+constexpr unsigned kTilesOnly = Bit(ControlKind::kTiles);
+
+}  // namespace
+
+// Every member a script can name: the kinds of control that have it, and what it does there. A
+// tile list answers its own members first (InvokeTiles); the rows it alone has carry no handler.
+// An event member names the slot that keeps the script's function.
+const ControlObject::Member* ControlObject::Members(size_t* count) noexcept {
+  using C = ControlObject;
+  using K = ControlKind;
+  static const Member kRows[] = {
+      {{L"text", kText}, kAnyKind, &C::TextMember, nullptr},
+      {{L"plainText", kPlainText}, Bit(K::kText), &C::PlainTextMember, nullptr},
+      {{L"enabled", kEnabled}, kAnyKind, &C::FlagMember, nullptr},
+      {{L"visible", kVisible}, kAnyKind, &C::FlagMember, nullptr},
+      {{L"id", kId}, kAnyKind, &C::IdMember, nullptr},
+      {{L"page", kPage}, kAnyKind, &C::PageMember, nullptr},
+      {{L"addPage", kAddPage}, Bit(K::kTabs), &C::AddPageMember, nullptr},
+      {{L"current", kCurrent}, Bit(K::kTabs), &C::CurrentMember, nullptr},
+      {{L"add", kAdd}, Bit(K::kList), &C::AddMember, nullptr},
+      {{L"clear", kClear}, Bit(K::kList) | Bit(K::kLog) | kPictureKinds, &C::ClearMember, nullptr},
+      {{L"count", kCount}, Bit(K::kList) | Bit(K::kTabs), &C::CountMember, nullptr},
+      {{L"selected", kSelected}, Bit(K::kList) | Bit(K::kTabs), &C::SelectedMember, nullptr},
+      {{L"itemText", kItemText}, Bit(K::kList), &C::ItemTextMember, nullptr},
+      {{L"value", kValue}, Bit(K::kProgress), &C::ProgressMember, nullptr},
+      {{L"max", kMax}, Bit(K::kProgress), &C::ProgressMember, nullptr},
+      {{L"append", kAppend}, Bit(K::kLog), &C::AppendMember, nullptr},
+      {{L"load", kLoad}, kPictureKinds, &C::LoadMember, nullptr},
+      {{L"error", kError}, kPictureKinds, &C::ErrorMember, nullptr},
+      {{L"pictureWidth", kPictureWidth}, kPictureKinds, &C::PictureSizeMember, nullptr},
+      {{L"pictureHeight", kPictureHeight}, kPictureKinds, &C::PictureSizeMember, nullptr},
+      {{L"onclick", kOnClick}, Bit(K::kButton) | Bit(K::kPicture), &C::EventMember, &C::onClick_},
+      {{L"onselect", kOnSelect}, Bit(K::kList) | Bit(K::kTabs), &C::EventMember, &C::onSelect_},
+      {{L"onactivate", kOnActivate}, Bit(K::kList), &C::EventMember, &C::onActivate_},
+      {{L"onchange", kOnChange}, Bit(K::kEdit), &C::EventMember, &C::onChange_},
+      {{L"onlink", kOnLink}, Bit(K::kText), &C::EventMember, &C::onLink_},
+      {{L"set", kSet}, kTilesOnly, nullptr, nullptr},
+      {{L"get", kGet}, kTilesOnly, nullptr, nullptr},
+      {{L"remove", kRemove}, kTilesOnly, nullptr, nullptr},
+      {{L"keyAt", kKeyAt}, kTilesOnly, nullptr, nullptr},
+      {{L"indexOf", kIndexOf}, kTilesOnly, nullptr, nullptr},
+      {{L"move", kMove}, kTilesOnly, nullptr, nullptr},
+      {{L"addMenuItem", kAddMenuItem}, kTilesOnly, nullptr, nullptr},
+      {{L"clearMenu", kClearMenu}, kTilesOnly, nullptr, nullptr},
+      {{L"onrightclick", kOnRightClick}, kTilesOnly, nullptr, nullptr},
+      {{L"onmenu", kOnMenu}, kTilesOnly, nullptr, nullptr},
+      {{L"onmove", kOnMove}, kTilesOnly, nullptr, nullptr},
+      {{L"ondragout", kOnDragOut}, kTilesOnly, nullptr, nullptr},
+  };
+  *count = sizeof kRows / sizeof kRows[0];
+  return kRows;
+}
+
+const std::vector<DispatchMember>& ControlObject::MemberNames() {
+  static const std::vector<DispatchMember> names = [] {
+    size_t rows = 0;
+    const Member* members = Members(&rows);
+    std::vector<DispatchMember> list;
+    for (size_t i = 0; i < rows; ++i) list.push_back(members[i].name);
+    return list;
+  }();
+  return names;
+}
+
 HRESULT ControlObject::InvokeMember(DISPID id, const ScriptArgs& args, VARIANT* result) {
   if (!runtime_ || !hwnd_) {
     // The skin is closing: its window is gone, so whatever a late script call asks is moot.
@@ -301,220 +357,216 @@ HRESULT ControlObject::InvokeMember(DISPID id, const ScriptArgs& args, VARIANT* 
     const HRESULT hr = InvokeTiles(id, args, result);
     if (hr != DISP_E_MEMBERNOTFOUND) return hr;
   }
-  const bool list = kind_ == ControlKind::kList;
-  const bool log = kind_ == ControlKind::kLog;
-  const bool progress = kind_ == ControlKind::kProgress;
-  const bool tabs = kind_ == ControlKind::kTabs;
-  const bool picture = kind_ == ControlKind::kImage || kind_ == ControlKind::kPicture;
-  LONG number = 0;
-  std::wstring text;
-  auto setHandler = [&](com_ptr<IDispatch>& slot) -> HRESULT {
-    if (!args.IsPut()) {
-      SetResultObject(result, slot.get());
-      return S_OK;
-    }
-    com_ptr<IDispatch> function;
-    HRESULT hr = ScriptArgs::ObjectOf(args.PutValue(), function.put(), true);
-    if (FAILED(hr)) return hr;
-    slot = function;
-    return S_OK;
-  };
-  switch (id) {
-    case kText:
-      if (kind_ == ControlKind::kText) {
-        MarkupText* area = MarkupText::From(hwnd_);
-        if (!area) return E_FAIL;
-        if (!args.IsPut()) {
-          SetResultText(result, area->markup());
-          return S_OK;
-        }
-        if (FAILED(ScriptArgs::TextOf(args.PutValue(), &text))) return DISP_E_TYPEMISMATCH;
-        area->SetMarkup(text);
-        return S_OK;
-      }
-      if (!args.IsPut()) {
-        SetResultText(result, WindowText(hwnd_));
-        return S_OK;
-      }
-      if (FAILED(ScriptArgs::TextOf(args.PutValue(), &text))) return DISP_E_TYPEMISMATCH;
-      settingText_ = true;  // onchange is for what a person types
-      SetWindowTextW(hwnd_, text.c_str());
-      settingText_ = false;
-      return S_OK;
-    case kPlainText: {
-      if (kind_ != ControlKind::kText) break;
-      MarkupText* area = MarkupText::From(hwnd_);
-      SetResultText(result, area ? MarkupPlainText(area->lines()) : L"");
-      return S_OK;
-    }
-    case kId:
-      if (!args.IsPut()) {
-        SetResultText(result, id_);
-        return S_OK;
-      }
-      if (FAILED(ScriptArgs::TextOf(args.PutValue(), &text))) return DISP_E_TYPEMISMATCH;
-      if (!text.empty() && text != id_ && runtime_->window().FindControl(text)) return E_INVALIDARG;  // taken
-      id_ = text;
-      return S_OK;
-    case kPage:
-      if (!args.IsPut()) {
-        SetResultText(result, page_);
-        return S_OK;
-      }
-      if (FAILED(ScriptArgs::TextOf(args.PutValue(), &text))) return DISP_E_TYPEMISMATCH;
-      page_ = text;
-      runtime_->window().ApplyPage(this);
-      return S_OK;
-    case kAddPage: {
-      if (!tabs) break;
-      std::wstring title;
-      if (FAILED(args.Text(0, &text)) || (args.count() > 1 && FAILED(args.Text(1, &title)))) return DISP_E_TYPEMISMATCH;
-      const int index = AddPage(text, title);
-      // The first page a window gets is the one it shows.
-      if (index >= 0 && runtime_->window().currentPage().empty()) runtime_->window().ShowPage(text);
-      SetResultInt(result, index);
-      return S_OK;
-    }
-    case kCurrent:
-      if (!tabs) break;
-      if (!args.IsPut()) {
-        const LRESULT index = SendMessageW(hwnd_, TCM_GETCURSEL, 0, 0);
-        SetResultText(result, index >= 0 && static_cast<size_t>(index) < pages_.size() ? pages_[index] : L"");
-        return S_OK;
-      }
-      if (FAILED(ScriptArgs::TextOf(args.PutValue(), &text))) return DISP_E_TYPEMISMATCH;
-      runtime_->window().ShowPage(text);
-      return S_OK;
-    case kOnChange:
-      if (kind_ != ControlKind::kEdit) break;
-      return setHandler(onChange_);
-    case kOnLink:
-      if (kind_ != ControlKind::kText) break;
-      return setHandler(onLink_);
-    case kLoad: {
-      if (!picture) break;
-      if (FAILED(args.Text(0, &text))) return DISP_E_TYPEMISMATCH;
-      Image image;
-      ImageError loaded;
-      // A bare name of the skin package is a picture of the skin; anything else is a file.
-      const std::string* packaged = text.find_first_of(L":\\/") == std::wstring::npos ? runtime_->SkinFile(text) : nullptr;
-      loaded = packaged ? LoadPictureBytes(*packaged, &image) : LoadPictureFile(text, &image);
-      SetResultBool(result, ShowPicture(image, loaded).empty());
-      return S_OK;
-    }
-    case kError:
-      if (!picture) break;
-      SetResultText(result, error_);
-      return S_OK;
-    case kPictureWidth:
-    case kPictureHeight: {
-      if (!picture) break;
-      PictureBox* box = PictureBox::From(hwnd_);
-      SetResultInt(result, box ? static_cast<LONG>(id == kPictureWidth ? box->width() : box->height()) : 0);
-      return S_OK;
-    }
-    case kEnabled:
-    case kVisible: {
-      if (!args.IsPut()) {
-        SetResultBool(result, id == kEnabled ? IsWindowEnabled(hwnd_) != FALSE
-                                             : (GetWindowLongPtrW(hwnd_, GWL_STYLE) & WS_VISIBLE) != 0);
-        return S_OK;
-      }
-      VARIANT flag;
-      VariantInit(&flag);
-      if (FAILED(VariantChangeType(&flag, const_cast<VARIANT*>(&args.PutValue()), 0, VT_BOOL))) {
-        return DISP_E_TYPEMISMATCH;
-      }
-      if (id == kEnabled) {
-        EnableWindow(hwnd_, V_BOOL(&flag) ? TRUE : FALSE);
-      } else {
-        ShowWindow(hwnd_, V_BOOL(&flag) ? SW_SHOW : SW_HIDE);
-      }
-      return S_OK;
-    }
-    case kAdd: {
-      if (!list) break;
-      if (FAILED(args.Text(0, &text))) return DISP_E_TYPEMISMATCH;
-      const LRESULT index = SendMessageW(hwnd_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
-      if (index < 0) return E_OUTOFMEMORY;
-      SetResultInt(result, static_cast<LONG>(index));
-      return S_OK;
-    }
-    case kClear:
-      if (list) {
-        SendMessageW(hwnd_, LB_RESETCONTENT, 0, 0);
-      } else if (log) {
-        SetWindowTextW(hwnd_, L"");
-      } else if (picture) {
-        if (PictureBox* box = PictureBox::From(hwnd_)) box->Clear();
-        error_.clear();
-      } else {
-        break;
-      }
-      return S_OK;
-    case kCount:
-      if (tabs) {
-        SetResultInt(result, static_cast<LONG>(pages_.size()));
-        return S_OK;
-      }
-      if (!list) break;
-      SetResultInt(result, static_cast<LONG>(SendMessageW(hwnd_, LB_GETCOUNT, 0, 0)));
-      return S_OK;
-    case kSelected:
-      if (tabs) {
-        if (!args.IsPut()) {
-          SetResultInt(result, static_cast<LONG>(SendMessageW(hwnd_, TCM_GETCURSEL, 0, 0)));
-          return S_OK;
-        }
-        if (FAILED(ScriptArgs::IntOf(args.PutValue(), &number))) return DISP_E_TYPEMISMATCH;
-        if (number >= 0 && static_cast<size_t>(number) < pages_.size()) runtime_->window().ShowPage(pages_[number]);
-        return S_OK;
-      }
-      if (!list) break;
-      if (!args.IsPut()) {
-        SetResultInt(result, static_cast<LONG>(SendMessageW(hwnd_, LB_GETCURSEL, 0, 0)));
-        return S_OK;
-      }
-      if (FAILED(ScriptArgs::IntOf(args.PutValue(), &number))) return DISP_E_TYPEMISMATCH;
-      SendMessageW(hwnd_, LB_SETCURSEL, static_cast<WPARAM>(number), 0);  // -1 clears
-      return S_OK;
-    case kItemText:
-      if (!list) break;
-      if (FAILED(args.Int(0, &number))) return DISP_E_TYPEMISMATCH;
-      SetResultText(result, ItemText(number));
-      return S_OK;
-    case kValue:
-    case kMax:
-      if (!progress) break;
-      if (!args.IsPut()) {
-        SetResultInt(result, static_cast<LONG>(id == kValue ? SendMessageW(hwnd_, PBM_GETPOS, 0, 0)
-                                                            : SendMessageW(hwnd_, PBM_GETRANGE, FALSE, 0)));
-        return S_OK;
-      }
-      if (FAILED(ScriptArgs::IntOf(args.PutValue(), &number))) return DISP_E_TYPEMISMATCH;
-      if (id == kValue) {
-        SendMessageW(hwnd_, PBM_SETPOS, static_cast<WPARAM>(number), 0);
-      } else {
-        SendMessageW(hwnd_, PBM_SETRANGE32, 0, number);
-      }
-      return S_OK;
-    case kAppend:
-      if (!log) break;
-      Append(VariantText(args.at(0)));
-      return S_OK;
-    case kOnClick:
-      if (kind_ != ControlKind::kButton && kind_ != ControlKind::kPicture) break;
-      return setHandler(onClick_);
-    case kOnSelect:
-      if (!list && !tabs) break;
-      return setHandler(onSelect_);
-    case kOnActivate:
-      if (!list) break;
-      return setHandler(onActivate_);
-    default:
-      break;
+  size_t count = 0;
+  const Member* members = Members(&count);
+  for (size_t i = 0; i < count; ++i) {
+    const Member& member = members[i];
+    if (member.name.id != id) continue;
+    if (!member.invoke || !(member.kinds & Bit(kind_))) break;
+    return (this->*member.invoke)(member, args, result);
   }
   return DISP_E_MEMBERNOTFOUND;
+}
+
+HRESULT ControlObject::TextMember(const Member&, const ScriptArgs& args, VARIANT* result) {
+  std::wstring text;
+  if (kind_ == ControlKind::kText) {
+    MarkupText* area = MarkupText::From(hwnd_);
+    if (!area) return E_FAIL;
+    if (!args.IsPut()) {
+      SetResultText(result, area->markup());
+      return S_OK;
+    }
+    if (FAILED(ScriptArgs::TextOf(args.PutValue(), &text))) return DISP_E_TYPEMISMATCH;
+    area->SetMarkup(text);
+    return S_OK;
+  }
+  if (!args.IsPut()) {
+    SetResultText(result, WindowText(hwnd_));
+    return S_OK;
+  }
+  if (FAILED(ScriptArgs::TextOf(args.PutValue(), &text))) return DISP_E_TYPEMISMATCH;
+  settingText_ = true;  // onchange is for what a person types
+  SetWindowTextW(hwnd_, text.c_str());
+  settingText_ = false;
+  return S_OK;
+}
+
+HRESULT ControlObject::PlainTextMember(const Member&, const ScriptArgs&, VARIANT* result) {
+  MarkupText* area = MarkupText::From(hwnd_);
+  SetResultText(result, area ? MarkupPlainText(area->lines()) : L"");
+  return S_OK;
+}
+
+HRESULT ControlObject::IdMember(const Member&, const ScriptArgs& args, VARIANT* result) {
+  if (!args.IsPut()) {
+    SetResultText(result, id_);
+    return S_OK;
+  }
+  std::wstring text;
+  if (FAILED(ScriptArgs::TextOf(args.PutValue(), &text))) return DISP_E_TYPEMISMATCH;
+  if (!text.empty() && text != id_ && runtime_->window().FindControl(text)) return E_INVALIDARG;  // taken
+  id_ = text;
+  return S_OK;
+}
+
+HRESULT ControlObject::PageMember(const Member&, const ScriptArgs& args, VARIANT* result) {
+  if (!args.IsPut()) {
+    SetResultText(result, page_);
+    return S_OK;
+  }
+  std::wstring text;
+  if (FAILED(ScriptArgs::TextOf(args.PutValue(), &text))) return DISP_E_TYPEMISMATCH;
+  page_ = text;
+  runtime_->window().ApplyPage(this);
+  return S_OK;
+}
+
+HRESULT ControlObject::AddPageMember(const Member&, const ScriptArgs& args, VARIANT* result) {
+  std::wstring text, title;
+  if (FAILED(args.Text(0, &text)) || (args.count() > 1 && FAILED(args.Text(1, &title)))) return DISP_E_TYPEMISMATCH;
+  const int index = AddPage(text, title);
+  // The first page a window gets is the one it shows.
+  if (index >= 0 && runtime_->window().currentPage().empty()) runtime_->window().ShowPage(text);
+  SetResultInt(result, index);
+  return S_OK;
+}
+
+HRESULT ControlObject::CurrentMember(const Member&, const ScriptArgs& args, VARIANT* result) {
+  if (!args.IsPut()) {
+    const LRESULT index = SendMessageW(hwnd_, TCM_GETCURSEL, 0, 0);
+    SetResultText(result, index >= 0 && static_cast<size_t>(index) < pages_.size() ? pages_[index] : L"");
+    return S_OK;
+  }
+  std::wstring text;
+  if (FAILED(ScriptArgs::TextOf(args.PutValue(), &text))) return DISP_E_TYPEMISMATCH;
+  runtime_->window().ShowPage(text);
+  return S_OK;
+}
+
+HRESULT ControlObject::EventMember(const Member& member, const ScriptArgs& args, VARIANT* result) {
+  com_ptr<IDispatch>& slot = this->*member.slot;
+  if (!args.IsPut()) {
+    SetResultObject(result, slot.get());
+    return S_OK;
+  }
+  com_ptr<IDispatch> function;
+  const HRESULT hr = ScriptArgs::ObjectOf(args.PutValue(), function.put(), true);
+  if (FAILED(hr)) return hr;
+  slot = function;
+  return S_OK;
+}
+
+HRESULT ControlObject::LoadMember(const Member&, const ScriptArgs& args, VARIANT* result) {
+  std::wstring text;
+  if (FAILED(args.Text(0, &text))) return DISP_E_TYPEMISMATCH;
+  Image image;
+  // A bare name of the skin package is a picture of the skin; anything else is a file.
+  const std::string* packaged = text.find_first_of(L":\\/") == std::wstring::npos ? runtime_->SkinFile(text) : nullptr;
+  const ImageError loaded = packaged ? LoadPictureBytes(*packaged, &image) : LoadPictureFile(text, &image);
+  SetResultBool(result, ShowPicture(image, loaded).empty());
+  return S_OK;
+}
+
+HRESULT ControlObject::ErrorMember(const Member&, const ScriptArgs&, VARIANT* result) {
+  SetResultText(result, error_);
+  return S_OK;
+}
+
+HRESULT ControlObject::PictureSizeMember(const Member& member, const ScriptArgs&, VARIANT* result) {
+  PictureBox* box = PictureBox::From(hwnd_);
+  SetResultInt(result, box ? static_cast<LONG>(member.name.id == kPictureWidth ? box->width() : box->height()) : 0);
+  return S_OK;
+}
+
+HRESULT ControlObject::FlagMember(const Member& member, const ScriptArgs& args, VARIANT* result) {
+  if (!args.IsPut()) {
+    SetResultBool(result, member.name.id == kEnabled ? IsWindowEnabled(hwnd_) != FALSE
+                                         : (GetWindowLongPtrW(hwnd_, GWL_STYLE) & WS_VISIBLE) != 0);
+    return S_OK;
+  }
+  VARIANT flag;
+  VariantInit(&flag);
+  if (FAILED(VariantChangeType(&flag, const_cast<VARIANT*>(&args.PutValue()), 0, VT_BOOL))) {
+    return DISP_E_TYPEMISMATCH;
+  }
+  if (member.name.id == kEnabled) {
+    EnableWindow(hwnd_, V_BOOL(&flag) ? TRUE : FALSE);
+  } else {
+    ShowWindow(hwnd_, V_BOOL(&flag) ? SW_SHOW : SW_HIDE);
+  }
+  return S_OK;
+}
+
+HRESULT ControlObject::AddMember(const Member&, const ScriptArgs& args, VARIANT* result) {
+  std::wstring text;
+  if (FAILED(args.Text(0, &text))) return DISP_E_TYPEMISMATCH;
+  const LRESULT index = SendMessageW(hwnd_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  if (index < 0) return E_OUTOFMEMORY;
+  SetResultInt(result, static_cast<LONG>(index));
+  return S_OK;
+}
+
+HRESULT ControlObject::ClearMember(const Member&, const ScriptArgs&, VARIANT*) {
+  if (kind_ == ControlKind::kList) {
+    SendMessageW(hwnd_, LB_RESETCONTENT, 0, 0);
+  } else if (kind_ == ControlKind::kLog) {
+    SetWindowTextW(hwnd_, L"");
+  } else {
+    if (PictureBox* box = PictureBox::From(hwnd_)) box->Clear();
+    error_.clear();
+  }
+  return S_OK;
+}
+
+HRESULT ControlObject::CountMember(const Member&, const ScriptArgs&, VARIANT* result) {
+  SetResultInt(result, kind_ == ControlKind::kTabs ? static_cast<LONG>(pages_.size())
+                                                   : static_cast<LONG>(SendMessageW(hwnd_, LB_GETCOUNT, 0, 0)));
+  return S_OK;
+}
+
+HRESULT ControlObject::SelectedMember(const Member&, const ScriptArgs& args, VARIANT* result) {
+  const bool tabs = kind_ == ControlKind::kTabs;
+  if (!args.IsPut()) {
+    SetResultInt(result, static_cast<LONG>(SendMessageW(hwnd_, tabs ? TCM_GETCURSEL : LB_GETCURSEL, 0, 0)));
+    return S_OK;
+  }
+  LONG number = 0;
+  if (FAILED(ScriptArgs::IntOf(args.PutValue(), &number))) return DISP_E_TYPEMISMATCH;
+  if (!tabs) {
+    SendMessageW(hwnd_, LB_SETCURSEL, static_cast<WPARAM>(number), 0);  // -1 clears
+  } else if (number >= 0 && static_cast<size_t>(number) < pages_.size()) {
+    runtime_->window().ShowPage(pages_[number]);
+  }
+  return S_OK;
+}
+
+HRESULT ControlObject::ItemTextMember(const Member&, const ScriptArgs& args, VARIANT* result) {
+  LONG number = 0;
+  if (FAILED(args.Int(0, &number))) return DISP_E_TYPEMISMATCH;
+  SetResultText(result, ItemText(number));
+  return S_OK;
+}
+
+HRESULT ControlObject::ProgressMember(const Member& member, const ScriptArgs& args, VARIANT* result) {
+  if (!args.IsPut()) {
+    SetResultInt(result, static_cast<LONG>(member.name.id == kValue ? SendMessageW(hwnd_, PBM_GETPOS, 0, 0)
+                                                        : SendMessageW(hwnd_, PBM_GETRANGE, FALSE, 0)));
+    return S_OK;
+  }
+  LONG number = 0;
+  if (FAILED(ScriptArgs::IntOf(args.PutValue(), &number))) return DISP_E_TYPEMISMATCH;
+  if (member.name.id == kValue) {
+    SendMessageW(hwnd_, PBM_SETPOS, static_cast<WPARAM>(number), 0);
+  } else {
+    SendMessageW(hwnd_, PBM_SETRANGE32, 0, number);
+  }
+  return S_OK;
+}
+
+HRESULT ControlObject::AppendMember(const Member&, const ScriptArgs& args, VARIANT*) {
+  Append(VariantText(args.at(0)));
+  return S_OK;
 }
 
 // The members only the tile list has, and its own forms of the shared ones.

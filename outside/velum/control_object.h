@@ -91,6 +91,37 @@ class ControlObject final : public DispatchObject,
   void OnMarkupLink(const std::wstring& target) override;
 
   HRESULT InvokeTiles(DISPID id, const ScriptArgs& args, VARIANT* result);
+
+  // The script interface as a table: each member's name, the kinds of control that have it,
+  // what it does, and for an event member the slot of its function.
+  struct Member;
+  using MemberHandler = HRESULT (ControlObject::*)(const Member& member, const ScriptArgs& args, VARIANT* result);
+  struct Member {
+    DispatchMember name;
+    unsigned kinds;  // bit (1 << kind) for each kind of control that has it
+    MemberHandler invoke;
+    com_ptr<IDispatch> ControlObject::*slot;
+  };
+  static const Member* Members(size_t* count) noexcept;
+  static const std::vector<DispatchMember>& MemberNames();
+  HRESULT TextMember(const Member& member, const ScriptArgs& args, VARIANT* result);
+  HRESULT PlainTextMember(const Member& member, const ScriptArgs& args, VARIANT* result);
+  HRESULT IdMember(const Member& member, const ScriptArgs& args, VARIANT* result);
+  HRESULT PageMember(const Member& member, const ScriptArgs& args, VARIANT* result);
+  HRESULT AddPageMember(const Member& member, const ScriptArgs& args, VARIANT* result);
+  HRESULT CurrentMember(const Member& member, const ScriptArgs& args, VARIANT* result);
+  HRESULT EventMember(const Member& member, const ScriptArgs& args, VARIANT* result);
+  HRESULT LoadMember(const Member& member, const ScriptArgs& args, VARIANT* result);
+  HRESULT ErrorMember(const Member& member, const ScriptArgs& args, VARIANT* result);
+  HRESULT PictureSizeMember(const Member& member, const ScriptArgs& args, VARIANT* result);
+  HRESULT FlagMember(const Member& member, const ScriptArgs& args, VARIANT* result);
+  HRESULT AddMember(const Member& member, const ScriptArgs& args, VARIANT* result);
+  HRESULT ClearMember(const Member& member, const ScriptArgs& args, VARIANT* result);
+  HRESULT CountMember(const Member& member, const ScriptArgs& args, VARIANT* result);
+  HRESULT SelectedMember(const Member& member, const ScriptArgs& args, VARIANT* result);
+  HRESULT ItemTextMember(const Member& member, const ScriptArgs& args, VARIANT* result);
+  HRESULT ProgressMember(const Member& member, const ScriptArgs& args, VARIANT* result);
+  HRESULT AppendMember(const Member& member, const ScriptArgs& args, VARIANT* result);
   void Append(const std::wstring& line);
   void RaiseListEvent(const com_ptr<IDispatch>& handler) noexcept;
   // Calls `handler` with a number and a text.

@@ -6,6 +6,7 @@
 
 #include "text_util.h"
 #include "velum_module.h"
+#include "unique_handle.h"
 
 namespace qorvin::velum {
 
@@ -26,17 +27,16 @@ constexpr DWORD kMaxFileBytes = 64 * 1024;
 constexpr DWORD kSampleRate = 22050;
 
 bool ReadSmallFile(const std::wstring& path, std::string* bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  const unique_file file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file) return false;
   LARGE_INTEGER size;
-  bool ok = GetFileSizeEx(file, &size) && size.QuadPart <= kMaxFileBytes;
+  bool ok = GetFileSizeEx(file.get(), &size) && size.QuadPart <= kMaxFileBytes;
   if (ok) {
     bytes->resize(static_cast<size_t>(size.QuadPart));
     DWORD read = 0;
-    ok = bytes->empty() || (ReadFile(file, &(*bytes)[0], static_cast<DWORD>(bytes->size()), &read, nullptr) &&
+    ok = bytes->empty() || (ReadFile(file.get(), &(*bytes)[0], static_cast<DWORD>(bytes->size()), &read, nullptr) &&
                             read == bytes->size());
   }
-  CloseHandle(file);
   return ok;
 }
 

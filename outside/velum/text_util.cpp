@@ -6,6 +6,7 @@
 #include <cwctype>
 
 #include "variant_holders.h"
+#include "unique_handle.h"
 
 namespace qorvin::velum {
 
@@ -109,8 +110,8 @@ struct HeldOutput {
   std::string pending;
   int users = 0;
   bool stop = false;
-  HANDLE writer = nullptr;   // the thread that writes held output every kFlushIntervalMs
-  HANDLE wake = nullptr;     // set to end the writer
+  qorvin::unique_handle writer;  // the thread that writes held output every kFlushIntervalMs
+  qorvin::unique_handle wake;    // set to end the writer
 };
 
 HeldOutput& Held() {
@@ -121,7 +122,7 @@ HeldOutput& Held() {
 DWORD WINAPI WriterThread(void*) {
   HeldOutput& held = Held();
   for (;;) {
-    WaitForSingleObject(held.wake, kFlushIntervalMs);
+    WaitForSingleObject(held.wake.get(), kFlushIntervalMs);
     EnterCriticalSection(&held.lock);
     const bool stop = held.stop;
     LeaveCriticalSection(&held.lock);
@@ -148,13 +149,10 @@ void BeginBufferedStdOut() {
   EnterCriticalSection(&held.lock);
   if (held.users++ == 0) {
     held.stop = false;
-    held.wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    held.writer = held.wake ? CreateThread(nullptr, 0, &WriterThread, nullptr, 0, nullptr) : nullptr;
+    held.wake.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (held.wake) held.writer.reset(CreateThread(nullptr, 0, &WriterThread, nullptr, 0, nullptr));
     // Without the writer, lines are not held at all.
-    if (!held.writer) {
-      if (held.wake) CloseHandle(held.wake);
-      held.wake = nullptr;
-    }
+    if (!held.writer) held.wake.reset();
   }
   LeaveCriticalSection(&held.lock);
 }
@@ -162,20 +160,16 @@ void BeginBufferedStdOut() {
 void EndBufferedStdOut() {
   HeldOutput& held = Held();
   EnterCriticalSection(&held.lock);
-  HANDLE writer = nullptr, wake = nullptr;
+  qorvin::unique_handle writer, wake;
   if (held.users > 0 && --held.users == 0) {
     held.stop = true;
-    writer = held.writer;
-    wake = held.wake;
-    held.writer = nullptr;
-    held.wake = nullptr;
+    writer = std::move(held.writer);
+    wake = std::move(held.wake);
   }
   LeaveCriticalSection(&held.lock);
   if (writer) {
-    SetEvent(wake);
-    WaitForSingleObject(writer, INFINITE);
-    CloseHandle(writer);
-    CloseHandle(wake);
+    SetEvent(wake.get());
+    WaitForSingleObject(writer.get(), INFINITE);
   }
   FlushStdOut();
 }

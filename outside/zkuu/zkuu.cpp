@@ -14,6 +14,8 @@
 
 #include <string>
 
+#include "unique_handle.h"
+
 namespace {
 
 constexpr wchar_t kWindowTitle[] = L"{82FBBC08-DE8B-4458-A23F-C56D36B770D7}";
@@ -31,13 +33,12 @@ DWORD Install() {
   if (n == 0 || n >= MAX_PATH) return ERROR_BAD_PATHNAME;
   const std::wstring target = folder + L"\\ZKUU.exe";
   if (_wcsicmp(self, target.c_str()) != 0 && !CopyFileW(self, target.c_str(), FALSE)) return GetLastError();
-  HKEY key = nullptr;
+  qorvin::unique_hkey key;
   LONG result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Brambleworks\\ZKUU", 0, nullptr, 0, KEY_SET_VALUE,
-                                nullptr, &key, nullptr);
+                                nullptr, key.put(), nullptr);
   if (result != ERROR_SUCCESS) return static_cast<DWORD>(result);
-  result = RegSetValueExW(key, L"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+  result = RegSetValueExW(key.get(), L"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
                           static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(key);
   return static_cast<DWORD>(result);
 }
 

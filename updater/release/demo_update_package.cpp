@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "unique_handle.h"
+
 int wmain(int argc, wchar_t** argv) {
   wchar_t self[MAX_PATH] = {};
   if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return 1;
@@ -26,12 +28,11 @@ int wmain(int argc, wchar_t** argv) {
   wsprintfA(stamp, "\r\nat %04u-%02u-%02u %02u:%02u:%02u\r\n", now.wYear, now.wMonth, now.wDay, now.wHour,
             now.wMinute, now.wSecond);
   text += stamp;
-  HANDLE marker = CreateFileW((here + L"update_package.marker").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              0, nullptr);
-  if (marker == INVALID_HANDLE_VALUE) return 1;
+  const qorvin::unique_file marker(CreateFileW((here + L"update_package.marker").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              0, nullptr));
+  if (!marker) return 1;
   DWORD written = 0;
-  const BOOL wrote = WriteFile(marker, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  CloseHandle(marker);
+  const BOOL wrote = WriteFile(marker.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   if (!wrote) return 1;
   const std::wstring installed = here + name;
   if (lstrcmpiW(installed.c_str(), self) != 0 && !CopyFileW(self, installed.c_str(), FALSE)) return 1;

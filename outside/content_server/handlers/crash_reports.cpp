@@ -1,5 +1,6 @@
 // Storing uploaded crash reports in the server's data folder (see crash_reports.h).
 #include "crash_reports.h"
+#include "unique_handle.h"
 
 #include <windows.h>
 
@@ -64,12 +65,14 @@ qorvin::testing::HttpResponse StoreCrashReport(const qorvin::testing::HttpReques
   for (int n = 1; GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; ++n) {
     path = folder + std::to_wstring(n) + L"-" + Wide(name);
   }
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return Text(500, "cannot store the report\n");
-  DWORD written = 0;
-  const bool ok = WriteFile(file, request.body.data(), static_cast<DWORD>(request.body.size()), &written, nullptr) &&
-                  written == request.body.size();
-  CloseHandle(file);
+  bool ok = false;
+  {
+    const unique_file file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return Text(500, "cannot store the report\n");
+    DWORD written = 0;
+    ok = WriteFile(file.get(), request.body.data(), static_cast<DWORD>(request.body.size()), &written, nullptr) &&
+         written == request.body.size();
+  }  // closed before a failed one is deleted
   if (!ok) {
     DeleteFileW(path.c_str());
     return Text(500, "cannot store the report\n");

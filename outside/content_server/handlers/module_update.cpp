@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include "content_handlers.h"
+#include "unique_handle.h"
 
 namespace {
 
@@ -18,12 +19,11 @@ qorvin::testing::HttpResponse Check(const qorvin::testing::HttpRequest& request,
                                     const qorvin::content::Context& context) {
   static const char kNothing[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?><update_info><mode>0</mode></update_info>";
   const std::wstring path = context.root + L"update\\release.xml";
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return qorvin::content::Text(200, kNothing, "text/xml");
+  const qorvin::unique_file file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file) return qorvin::content::Text(200, kNothing, "text/xml");
   std::string body(64 * 1024, '\0');
   DWORD read = 0;
-  const BOOL ok = ReadFile(file, body.data(), static_cast<DWORD>(body.size()), &read, nullptr);
-  CloseHandle(file);
+  const BOOL ok = ReadFile(file.get(), body.data(), static_cast<DWORD>(body.size()), &read, nullptr);
   if (!ok) return qorvin::content::Text(200, kNothing, "text/xml");
   body.resize(read);
   const auto host = request.headers.find("host");
@@ -51,17 +51,16 @@ qorvin::testing::HttpResponse SendReleaseFile(const std::string& name, bool tamp
     return qorvin::content::Text(404, "not found");
   }
   const std::wstring path = context.root + L"update\\files\\" + std::wstring(name.begin(), name.end());
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return qorvin::content::Text(404, "not found");
+  const qorvin::unique_file file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file) return qorvin::content::Text(404, "not found");
   LARGE_INTEGER size{};
   std::string body;
-  bool ok = GetFileSizeEx(file, &size) && size.QuadPart < (64 << 20);
+  bool ok = GetFileSizeEx(file.get(), &size) && size.QuadPart < (64 << 20);
   if (ok && size.QuadPart > 0) {
     body.resize(static_cast<size_t>(size.QuadPart));
     DWORD read = 0;
-    ok = ReadFile(file, body.data(), static_cast<DWORD>(body.size()), &read, nullptr) && read == body.size();
+    ok = ReadFile(file.get(), body.data(), static_cast<DWORD>(body.size()), &read, nullptr) && read == body.size();
   }
-  CloseHandle(file);
   if (!ok) return qorvin::content::Text(500, "cannot read");
   if (tampered && !body.empty()) body[body.size() / 2] ^= 0x5A;
   qorvin::testing::HttpResponse response = qorvin::content::Text(200, std::move(body), "application/octet-stream");

@@ -489,7 +489,11 @@ TEST_F(SavedQueryTest, TheBoxAnswersAndOnlyAnAskedQueryTakesAnAnswer) {
   box_->answer = 1;
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Brambleworks");
   EXPECT_EQ(IsSaved(), 0);
-  Sleep(300);
+  // Commands reach the box in the order sent: once a later save has arrived, a query sent
+  // before it would have too.
+  VARIANT later = Call(L"SAVETOLUMORA", Text(L"8 http://h/y.swf Later"));
+  VariantClear(&later);
+  ASSERT_TRUE(WaitUntil([&] { return box_->Logged("10001 GameID=8"); }));
   EXPECT_FALSE(box_->Logged("10007"));
 }
 

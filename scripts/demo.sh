@@ -59,7 +59,7 @@ program_files=(Qorvin.exe QorvinPlay.exe NimbraSetup.exe Lumora.dll Deskara.dll 
 # run goes on without the parts a partial build lacks.
 if [ $strict = 1 ]; then
   missing=()
-  for f in "${program_files[@]}" QorvinPlay.exe ShellLinkCreater.exe StandInHall.exe NimbraSetup.exe demo.crt document.pub; do
+  for f in "${program_files[@]}" ShellLinkCreater.exe StandInHall.exe demo.crt document.pub; do
     [ -f "$build/bin/$f" ] || missing+=("bin/$f")
   done
   for f in skins/FlashGame.fsp skins/NimbraSetup.fsp publishers/document.der halls/HallList.xml \

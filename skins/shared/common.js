@@ -43,9 +43,8 @@ function skipForMachine(lack, what) {
 // the scripted walk here; the steps run in the order the scripts are listed, after the core's own.
 // Steps that need the maker's servers pass { needsContentServer: true }: a run without the
 // content server (the engine's own tests run the walk too) reports them as skipped (a strict
-// walk fails them). Steps that
-// end the game box's run (handing it to the update program) pass { closing: true }: they run
-// after every feature's steps, right before UNINIT.
+// walk fails them). Steps that end the game box's run (handing it to the update program) pass
+// { closing: true }: they run after every feature's steps, right before UNINIT.
 function addWalkSteps(steps, options) {
   var needsServer = options && options.needsContentServer;
   var list = options && options.closing ? closingSteps : featureSteps;

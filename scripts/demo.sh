@@ -7,22 +7,31 @@
 # its path, prints what it saw, and this script exits non-zero unless every step went as
 # expected.
 #
-#   bash scripts/demo.sh [--build <folder>]
+#   bash scripts/demo.sh [--build <folder>] [--strict]
 # --build takes the programs, skins and content from a build folder that is already built for
 # this machine's Wine (the test command hands over its own this way); without it the demo builds
 # a tree of its own under build/demo-<triple>.
+# --strict (the test command's, or QORVIN_DEMO_STRICT=1) runs the scripted walk strict: a step
+# the walk leaves out, or a wait marked optional that did not hold, fails it, unless the step
+# names something this machine cannot provide (no audio device), which the walk prints; and the
+# build must hold every part of the demo, where a person's run goes on without the missing ones.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/env.sh"
 
 arch=${QORVIN_RUN_TRIPLE%%-*}
 build=""
+strict=0
+case "${QORVIN_DEMO_STRICT:-0}" in 1|true|yes) strict=1 ;; esac
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) [ $# -ge 2 ] || { echo "demo.sh: --build needs a folder" >&2; exit 2; }; build=$(cd "$2" && pwd); shift 2 ;;
-    *) echo "demo.sh: unknown argument $1 (usage: demo.sh [--build <folder>])" >&2; exit 2 ;;
+    --strict) strict=1; shift ;;
+    *) echo "demo.sh: unknown argument $1 (usage: demo.sh [--build <folder>] [--strict])" >&2; exit 2 ;;
   esac
 done
+# The engine hands the switch to the skins' walks as host.strict; a strict walk is a scripted one.
+if [ $strict = 1 ]; then export QORVIN_DEMO_SCRIPTED=1 QORVIN_DEMO_STRICT=1; else unset QORVIN_DEMO_STRICT; fi
 if [ -n "$build" ]; then
   for f in Qorvin.exe Velum.dll Lumora.dll content_server.exe; do
     [ -f "$build/bin/$f" ] || { echo "demo.sh: $build has no bin/$f: build it first" >&2; exit 2; }
@@ -46,6 +55,23 @@ program_files=(Qorvin.exe QorvinPlay.exe NimbraSetup.exe Lumora.dll Deskara.dll 
          tabrix.dll Pipero.dll Fetchor.dll LumoraUpdate.exe UninstallQorvinia.exe QorvinBugReport.exe
          Velum.dll ExceptionHandler.dll download_interface.dll dl_peer_id.dll DataID.dat
          content_server.exe)
+# A strict walk leaves nothing out, so the build must hold every part of the demo; a person's
+# run goes on without the parts a partial build lacks.
+if [ $strict = 1 ]; then
+  missing=()
+  for f in "${program_files[@]}" ShellLinkCreater.exe StandInHall.exe demo.crt document.pub; do
+    [ -f "$build/bin/$f" ] || missing+=("bin/$f")
+  done
+  for f in skins/FlashGame.fsp skins/NimbraSetup.fsp publishers/document.der halls/HallList.xml \
+           content/update/release.xml content/setup/listing.ini content/setup/QorvinBox.zip content/zkuu/ZKUU.exe; do
+    [ -s "$build/$f" ] || missing+=("$f")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "demo.sh: the strict walk needs every part of the demo; $build lacks: ${missing[*]}" >&2
+    exit 2
+  fi
+  echo "== a strict walk: nothing may be left out but what this machine cannot provide"
+fi
 for f in "${program_files[@]}"; do
   [ -f "$build/bin/$f" ] && cp "$build/bin/$f" "$root/Program/"
 done
@@ -569,6 +595,10 @@ if [ "$scripted" = 1 ]; then
     echo "== the demo's crash report or uninstall failed (see FAIL above)"
     exit 1
   fi
+  # What the walks left out because this machine cannot provide it (the only steps a strict
+  # walk may leave out), as they printed it.
+  lacks=$(grep -h '^  --    skipped (' "$log" "$flash_log" "$demo/setup.log" 2>/dev/null | sort -u || true)
+  if [ -n "$lacks" ]; then echo "== left out for what this machine cannot provide:"; echo "$lacks" | sed 's/^  --    /   /'; fi
   echo "== the scripted walk went as expected"
 fi
 exit $rc

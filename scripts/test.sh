@@ -91,7 +91,8 @@ if [ "${QORVIN_TEST_WALK:-1}" != 0 ]; then
   mkdir -p "$QORVIN_BUILD/demo"
   walk_out="$QORVIN_BUILD/demo/walk-output.txt"
   set +e
-  QORVIN_DEMO_SCRIPTED=1 bash "$here/demo.sh" --build "$run" 2>&1 | tee "$walk_out"
+  # Strict: a step the walk leaves out fails it (see demo.sh).
+  QORVIN_DEMO_SCRIPTED=1 bash "$here/demo.sh" --build "$run" --strict 2>&1 | tee "$walk_out"
   walk_rc=${PIPESTATUS[0]}
   set -e
   if [ "$walk_rc" != 0 ]; then walk_evidence "$walk_out"; else echo "== system test passed: the scripted walk went as expected"; fi

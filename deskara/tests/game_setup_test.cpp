@@ -126,10 +126,14 @@ TEST_F(GameSetupTest, AnInstallerThatExitsWithZeroInstallsAndImportsTheRegistryF
 }
 
 TEST_F(GameSetupTest, ProgressIsMeasuredFromTheFolderAndCappedAt99) {
-  // A few megabytes so the installer runs long enough for the one-second timer.
+  // A few megabytes, written at a pace (5 ms a block, about three seconds in all), so the
+  // installer runs through more than one tick of the one-second timer on any disk.
   PackInstaller(MakeGame("", "", 24 << 20), installer_, 0);
+  SetEnvironmentVariableW(L"QORVIN_INSTALLER_BLOCK_DELAY_MS", L"5");
   ASSERT_EQ(setup_.Install(L"1234", installer_, folder_, 36, 1, 0), S_OK);
   EXPECT_EQ(WaitResult().code, GameSetupEvent::kInstalled);
+  SetEnvironmentVariableW(L"QORVIN_INSTALLER_BLOCK_DELAY_MS", nullptr);
+  ASSERT_FALSE(item_.progress.empty()) << "no progress arrived while the installer ran";
   for (int percent : item_.progress) {
     EXPECT_GE(percent, 0);
     EXPECT_LE(percent, 99);

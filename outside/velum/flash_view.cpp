@@ -12,11 +12,12 @@ namespace qorvin::velum {
 
 namespace {
 
-enum : DISPID { kLoad = 1, kStop, kClock, kFrames, kPlaying, kTitle, kTone, kPointAt };
+enum : DISPID { kLoad = 1, kStop, kClock, kFrames, kPlaying, kTitle, kTone, kPointAt, kAudioOutput };
 
 const DispatchMember kMembers[] = {
     {L"load", kLoad},       {L"stop", kStop},   {L"clock", kClock}, {L"frames", kFrames},
     {L"playing", kPlaying}, {L"title", kTitle}, {L"tone", kTone},   {L"pointAt", kPointAt},
+    {L"audioOutput", kAudioOutput},
 };
 
 constexpr wchar_t kClassName[] = L"VelumFlashView";
@@ -305,6 +306,9 @@ HRESULT FlashView::InvokeMember(DISPID id, const ScriptArgs& args, VARIANT* resu
       return S_OK;
     case kTone:
       SetResultBool(result, wave_ != nullptr);
+      return S_OK;
+    case kAudioOutput:
+      SetResultBool(result, waveOutGetNumDevs() > 0);
       return S_OK;
     case kPointAt: {
       // Puts the mouse cursor on the view's centre (an unattended walk has no hand on the mouse).

@@ -14,6 +14,7 @@
 //   playing      whether a movie plays
 //   title        the movie's title
 //   tone         whether the tone plays (false without an audio output)
+//   audioOutput  whether the machine has an audio output to play a tone on
 //   pointAt()    moves the mouse cursor onto the view's centre (for unattended walks)
 //
 // Threads: everything runs on the UI thread that owns the skin window.

@@ -21,7 +21,7 @@ enum : DISPID {
   kSetInterval, kClearTimer, kExit, kScripted, kBasePath, kSkinPath, kFindWindow, kCloseWindow,
   kDebugCrash, kAddFlashView, kControl, kAddTabs, kAddTiles, kAddImage, kAddPicture, kAddText,
   kAddEdit, kPage, kSnapshot, kDownload, kRemoveDownload, kUnzip, kDeploySetting, kExpand, kFileExists,
-  kRegisterServer, kInstallDeploySettings, kStartMenuShortcut,
+  kRegisterServer, kInstallDeploySettings, kStartMenuShortcut, kStrict,
 };
 
 const DispatchMember kMembers[] = {
@@ -40,6 +40,7 @@ const DispatchMember kMembers[] = {
     {L"removeDownload", kRemoveDownload}, {L"unzip", kUnzip},       {L"deploySetting", kDeploySetting},
     {L"expand", kExpand},           {L"fileExists", kFileExists},   {L"registerServer", kRegisterServer},
     {L"installDeploySettings", kInstallDeploySettings},             {L"startMenuShortcut", kStartMenuShortcut},
+    {L"strict", kStrict},
 };
 
 // The folder snapshots are written to, given by whoever starts the run.
@@ -215,6 +216,9 @@ HRESULT HostObject::InvokeMember(DISPID id, const ScriptArgs& args, VARIANT* res
       return S_OK;
     case kScripted:
       SetResultBool(result, runtime.scripted());
+      return S_OK;
+    case kStrict:
+      SetResultBool(result, runtime.strict());
       return S_OK;
     case kBasePath:
       SetResultText(result, runtime.basePath());

@@ -27,6 +27,8 @@
 //   setTimeout(fn, ms), setInterval(fn, ms), clearTimer(id)
 //   exit(value)                     ends the UI; Run returns value
 //   scripted                        true in a scripted (unattended) run
+//   strict                          true in a strict scripted run (QORVIN_DEMO_STRICT=1 beside
+//                                   QORVIN_DEMO_SCRIPTED=1): the walk may leave no step out
 //   basePath, skinPath              the engine's base folder and the skin package's path
 //   findWindow(title)               whether a visible top-level window's title begins with title
 //   closeWindow(title)              asks every such window to close (WM_CLOSE); whether one was

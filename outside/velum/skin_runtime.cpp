@@ -33,11 +33,15 @@ std::wstring Environment(const wchar_t* name) {
   return length > 0 && length < 64 ? std::wstring(value, length) : std::wstring();
 }
 
-// A scripted run is asked for with QORVIN_DEMO_SCRIPTED=1 (or "true", "yes").
-bool ScriptedRunRequested() {
-  const std::wstring value = Environment(L"QORVIN_DEMO_SCRIPTED");
+bool SwitchOn(const wchar_t* name) {
+  const std::wstring value = Environment(name);
   return value == L"1" || _wcsicmp(value.c_str(), L"true") == 0 || _wcsicmp(value.c_str(), L"yes") == 0;
 }
+
+// A scripted run is asked for with QORVIN_DEMO_SCRIPTED=1 (or "true", "yes"); QORVIN_DEMO_STRICT
+// (same values) makes it strict: the walk may leave nothing out.
+bool ScriptedRunRequested() { return SwitchOn(L"QORVIN_DEMO_SCRIPTED"); }
+bool StrictRunRequested() { return ScriptedRunRequested() && SwitchOn(L"QORVIN_DEMO_STRICT"); }
 
 // How long a scripted run may take before the engine ends it: QORVIN_DEMO_TIMEOUT seconds.
 DWORD ScriptedRunSeconds() {
@@ -57,7 +61,7 @@ std::wstring FileNameOf(const std::wstring& path) {
 
 }  // namespace
 
-SkinRuntime::SkinRuntime() noexcept : scripted_(ScriptedRunRequested()) {}
+SkinRuntime::SkinRuntime() noexcept : scripted_(ScriptedRunRequested()), strict_(StrictRunRequested()) {}
 
 SkinRuntime::~SkinRuntime() {
   Shutdown();

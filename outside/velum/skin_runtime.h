@@ -47,6 +47,7 @@ class SkinRuntime {
 
   // For the script objects.
   bool scripted() const noexcept { return scripted_; }
+  bool strict() const noexcept { return strict_; }
   bool ended() const noexcept { return ended_; }
   const std::wstring& basePath() const noexcept { return basePath_; }
   const std::wstring& packagePath() const noexcept { return packagePath_; }
@@ -110,6 +111,7 @@ class SkinRuntime {
   bool initialized_ = false;
   bool comInitialized_ = false;
   bool scripted_ = false;
+  bool strict_ = false;
   bool loadAttempted_ = false;
   bool loaded_ = false;
   bool ran_ = false;

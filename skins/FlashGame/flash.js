@@ -301,26 +301,28 @@ function afterRealMs(ms, what) {
   return { until: function () { return new Date().getTime() - start >= ms; }, timeoutMs: ms + 5000, what: what };
 }
 function playing() { return view.playing; }
-// A step that needs the game on the screen; reported as skipped without it.
+// A step that needs the game on the screen; left out without it (which fails a strict walk).
 function gameStep(step) {
   return function () {
-    if (!gameId) { say("  --    skipped: this window was started without a game"); return undefined; }
-    if (!infoSeen) { say("  --    skipped: no information script came (no game server)"); return undefined; }
+    if (!gameId) { skipStep("this window was started without a game"); return undefined; }
+    if (!infoSeen) { skipStep("no information script came (no game server)"); return undefined; }
     return step();
   };
 }
 // Measures the clock rate over a short wait when the game plays; the speed steps check it.
 function measure(what) {
-  if (!playing()) return undefined;
+  if (!playing()) { skipStep(what + ": the game does not play"); return undefined; }
   markClock();
   return afterRealMs(1200, what);
 }
 function expectRate(low, high, what) {
-  if (!playing()) return;
+  if (!playing()) { skipStep(what + ": the game does not play"); return; }
   var rate = clockRate();
   expect(rate > low && rate < high, what + " (clock rate " + rate.toFixed(2) + ")");
 }
 var pausedAt = 0;
+var pausedFrames = 0;
+var PAUSED_FRAMES = 25;  // about a second of the view's painting (a frame each 40 ms)
 var SAVE_SENDS = 5;
 
 if (host.scripted) {
@@ -330,7 +332,7 @@ if (host.scripted) {
       startGame();
       expect(host.lastHr >= 0, "INIT answered without failure");
       expect(nameLabel.text != "", "the window names its game: " + nameLabel.text);
-      if (!gameId) return undefined;
+      if (!gameId) { skipStep("the game: this window was started without one"); return undefined; }
       return { until: function () { return infoSeen; }, timeoutMs: INFO_WAIT_MS, optional: true,
                what: "the game's information script arrives as getflashinfo" };
     },
@@ -367,10 +369,16 @@ if (host.scripted) {
       expect(togglePause() && pauseButton.text == "Resume" && statusLabel.text == "Paused",
              "Pause: the button offers Resume and the status says Paused");
       pausedAt = view.clock;
-      return playing() ? afterRealMs(1000, "a second paused") : undefined;
+      pausedFrames = view.frames;
+      if (!playing()) { skipStep("the paused game: the game does not play"); return undefined; }
+      // The view paints on its own timer and reads its clock for every frame: once it has
+      // painted a second's frames, a clock that the pause does not hold would have moved.
+      return { until: function () { return view.frames >= pausedFrames + PAUSED_FRAMES; }, timeoutMs: 15000,
+               what: "the view painted " + PAUSED_FRAMES + " frames while paused" };
     },
     function () {
-      if (playing()) expect(view.clock == pausedAt, "the paused game stands still (clock " + view.clock + " ms)");
+      if (playing()) expect(view.clock == pausedAt, "the paused game stands still (clock " + view.clock + " ms over " +
+                            (view.frames - pausedFrames) + " frames)");
       var before = view.clock;
       expect(togglePause() && pauseButton.text == "Pause", "Resume: the button offers Pause again");
       if (playing()) {
@@ -381,6 +389,9 @@ if (host.scripted) {
     },
     function () {
       expectRate(0.7, 1.3, "the game plays on at normal speed after Resume");
+      if (!playing()) skipStep("the game's tone: the game does not play");
+      else if (view.audioOutput) expect(view.tone, "the game's tone plays on the machine's audio output");
+      else skipForMachine("audio", "the game's tone");
       expect(toggleSound() && soundButton.text == "Sound on" && /^Sound off/.test(statusLabel.text),
              "Sound off: the sound is switched off and the button offers Sound on");
       expect(toggleSound() && soundButton.text == "Sound off", "Sound on: the sound is back");
@@ -419,7 +430,7 @@ if (host.scripted) {
                what: "the game box is running" };
     }),
     gameStep(function () {
-      if (call("CHECKMAINGAME").result !== true) { say("  --    skipped: no game box to save the game in"); return; }
+      if (call("CHECKMAINGAME").result !== true) { skipStep("saving to the library: no game box to save the game in"); return; }
       // The box's peer links to this window's some time after the box has started, and a
       // command sent before that is lost: the game is handed over a few times, 2 s apart (the
       // box keeps one entry per game). The box's own walk checks that it arrived.

@@ -16,7 +16,8 @@ addWalkSteps([
   function () {
     // The flash window saves its game a few times over (its first command may come before the
     // peers are linked) and then ends; the game is taken out once the window has gone, so that
-    // no later save brings it back. Still reported rather than failed when it does not arrive.
+    // no later save brings it back. Reported rather than failed when it does not arrive, except
+    // in a strict walk.
     return { until: function () { return flashGameArrived && !host.findWindow("Qorvin flash game"); },
              timeoutMs: 150000, optional: true,
              what: "the flash game window has saved game " + FLASH_DEMO_GAME + " to the library and ended" };

@@ -76,6 +76,7 @@ addWalkSteps([
     hallsHaveList = hallsPageLoad() > 0;
     if (!hallsHaveList) {
       expect(/no hall list/.test(hallsPage.status.text), "without a hall list the Halls page says so (" + hallsPage.status.text + ")");
+      skipStep("the halls' steps: this install has no hall list");
       return;
     }
     // CLOSEALLGAME goes to every hall's window, the flash game window that runs beside the box

@@ -41,10 +41,10 @@ addWalkSteps([
   function () {
     if (!core) return;
     // Without zkdata.dll beside the program (the engine's own tests lay out no such install)
-    // the core has no library and its methods fail with E_FAIL: the library steps are skipped.
+    // the core has no library and its methods fail with E_FAIL: the library steps are left out.
     libraryUp = invoke(core, "LumoraCore", "GETGAMEINFO", "0", 1000001).hr == 0;
     if (!libraryUp) {
-      say("  --    skipped: this run's core has no game library (no variant data library)");
+      skipStep("the game library's steps: this run's core has no game library (no variant data library)");
       return;
     }
     var again = [];

@@ -73,7 +73,7 @@ addWalkSteps([
   function () {
     expectOffer();
     if (!updateWalk.tampered) {
-      say("update: this run's service offers no tampered release");
+      skipStep("the tampered release: this run's update service offers none");
       return undefined;
     }
     downloadUpdate();

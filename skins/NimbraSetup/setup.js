@@ -215,7 +215,7 @@ if (host.scripted) {
       }
     },
     function () {
-      if (!demoFolder) { say("  --    skipped: no install folder given (QORVIN_DEMO_SETUP_DIR)"); return undefined; }
+      if (!demoFolder) { skipStep("the install: no install folder given (QORVIN_DEMO_SETUP_DIR)"); return undefined; }
       folderEdit.text = demoFolder;
       expect(install(), "Install starts with the listing of the game server");
       return { until: settled, timeoutMs: 180000, what: "the install has ended" };

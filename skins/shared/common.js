@@ -13,12 +13,38 @@ var walkEndRequested = false; // a step asked to end the walk now (see endWalk)
 
 var contentServerUp = false; // the maker's servers (the demo's content server) answered
 
+// The test command runs the walk strict (host.strict): there a step left out, or an optional
+// wait that did not hold, fails the walk, because a walk that passes by skipping proves nothing.
+// A person's scripted run (and the engine's own tests, which have no content server) keeps them
+// as notes. In either mode a part that needs what this machine cannot provide, one of
+// MACHINE_LACKS, is left out with the reason printed (skipForMachine), never failed.
+var strictWalk = host.strict === true;
+var MACHINE_LACKS = { audio: "this machine has no audio device" };
+var machineLeftOut = [];    // what the machine's lacks left out, with the reason
+
+// A step, or a part of one, that this run cannot do: a note, or a failure in a strict walk.
+function skipStep(what) {
+  if (strictWalk) expect(false, "nothing is left out of the strict walk, yet this was: " + what);
+  else say("  --    skipped: " + what);
+}
+
+// A part left out for what this machine lacks (a key of MACHINE_LACKS); any other reason is a
+// failure, so that the list stays the short one above.
+function skipForMachine(lack, what) {
+  if (!MACHINE_LACKS.hasOwnProperty(lack)) {
+    expect(false, what + ": left out for \"" + lack + "\", which is not something a machine may lack");
+    return;
+  }
+  say("  --    skipped (" + MACHINE_LACKS[lack] + "): " + what);
+  machineLeftOut.push(what + " (" + MACHINE_LACKS[lack] + ")");
+}
+
 // A feature's script (walk_<feature>.js, listed in the skin file before main.js) adds its part of
 // the scripted walk here; the steps run in the order the scripts are listed, after the core's own.
 // Steps that need the maker's servers pass { needsContentServer: true }: a run without the
-// content server (the engine's own tests run the walk too) reports them as skipped. Steps that
-// end the game box's run (handing it to the update program) pass { closing: true }: they run
-// after every feature's steps, right before UNINIT.
+// content server (the engine's own tests run the walk too) reports them as skipped (a strict
+// walk fails them). Steps that end the game box's run (handing it to the update program) pass
+// { closing: true }: they run after every feature's steps, right before UNINIT.
 function addWalkSteps(steps, options) {
   var needsServer = options && options.needsContentServer;
   var list = options && options.closing ? closingSteps : featureSteps;
@@ -34,7 +60,7 @@ function endWalk() { walkEndRequested = true; }
 function onlyWithContentServer(step) {
   return function () {
     if (contentServerUp) return step();
-    say("  --    skipped: this run has no content server");
+    skipStep("this run has no content server");
     return undefined;
   };
 }
@@ -220,10 +246,11 @@ function invoke(component, name, method, param1, param2) {
 // progress bar, or null) follows the walk.
 // A step may return { until: function, timeoutMs: n, what: text }: the walk then waits (polling
 // from the message loop, so events keep arriving) until `until()` holds or the time is up, and
-// expects it to have held.
+// expects it to have held. With optional: true a wait that did not hold is a note (see skipStep).
 function walk(steps, progress) {
   var next = 0;
   var began = new Date().getTime();
+  if (strictWalk) say("strict walk: every step must run; only what this machine lacks may be left out");
   var runNextStep = function () {
     if (walkEndRequested) next = steps.length;
     if (next < steps.length) {
@@ -240,9 +267,9 @@ function walk(steps, progress) {
             return;
           }
           // An optional wait (something only a run with the content server shows) is reported,
-          // not failed, when it did not come.
+          // not failed, when it did not come, except in a strict walk.
           if (held || !wait.optional) expect(held, wait.what);
-          else say("  --    " + wait.what + ": not seen in this run (no content server)");
+          else skipStep(wait.what + ": not seen in this run");
           host.setTimeout(runNextStep, 100);
         };
         host.setTimeout(poll, 100);
@@ -253,6 +280,7 @@ function walk(steps, progress) {
     }
     // The walk's time, for the benchmark that reads it from standard output.
     say("scripted walk time: " + (new Date().getTime() - began) + " ms for " + steps.length + " steps");
+    if (machineLeftOut.length) say("scripted walk: left out for what this machine lacks: " + machineLeftOut.join("; "));
     say(walkFailures.length == 0 ? "scripted walk: everything went as expected"
                                  : "scripted walk: " + walkFailures.length + " step(s) failed");
     host.exit(walkFailures.length == 0 ? 0 : 1);

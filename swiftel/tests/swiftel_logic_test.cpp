@@ -489,7 +489,11 @@ TEST_F(SavedQueryTest, TheBoxAnswersAndOnlyAnAskedQueryTakesAnAnswer) {
   box_->answer = 1;
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Brambleworks");
   EXPECT_EQ(IsSaved(), 0);
-  Sleep(300);
+  // Commands reach the box in the order sent: once a later save has arrived, a query sent
+  // before it would have too.
+  VARIANT later = Call(L"SAVETOLUMORA", Text(L"8 http://h/y.swf Later"));
+  VariantClear(&later);
+  ASSERT_TRUE(WaitUntil([&] { return box_->Logged("10001 GameID=8"); }));
   EXPECT_FALSE(box_->Logged("10007"));
 }
 
@@ -1006,9 +1010,9 @@ TEST_F(SwiftelLogicTest, LocalPageFilesAreFetchedWholeIntoThePageFolder) {
   std::string bytes;
   ASSERT_TRUE(qorvin::testing::ReadFileBytes(folder + L"loader.html", &bytes));
   EXPECT_EQ(bytes, page);
-  // The page cut short is not there, not even in part.
-  ASSERT_TRUE(WaitUntil([&] { return Server().RequestCount("/pages/cut.html") > 0; }));
-  Sleep(500);
+  // The page cut short is not there, not even in part. The pages are fetched one after another
+  // in the order given, so with loader.html in place the fetch of cut.html has ended.
+  EXPECT_GT(Server().RequestCount("/pages/cut.html"), 0u);
   EXPECT_FALSE(exists(L"cut.html"));
   EXPECT_EQ(GetFileAttributesW((folder + L"cut.html.part").c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_FALSE(exists(L"..\\x.html"));

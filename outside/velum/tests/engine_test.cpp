@@ -274,6 +274,28 @@ TEST_F(VelumEngine, BrokenOrMissingSkinsEndAScriptedRunAtOnce) {
   }
 }
 
+// The test command's walk asks for a strict run beside the scripted one; the skin sees it as
+// host.strict, and a person's scripted run (no switch, or a switch that is off) is not strict.
+TEST_F(VelumEngine, StrictScriptedRunIsSeenByTheSkin) {
+  const struct {
+    const char* what;
+    const wchar_t* value;  // QORVIN_DEMO_STRICT; null: not set
+    DWORD exitCode;        // 1 strict, 0 not strict
+  } cases[] = {{"not set", nullptr, 0}, {"0", L"0", 0}, {"1", L"1", 1}, {"yes", L"yes", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnvironment strict(L"QORVIN_DEMO_STRICT", c.value);
+    InstallTree tree;
+    ASSERT_TRUE(WriteSkinZip(tree.Path(L"Skin\\FlashGame.fsp"),
+                             {{"FlashLumora.xml", LayoutXml("t", {"strict.js"})},
+                              {"strict.js", "host.exit(host.strict === true ? 1 : host.strict === false ? 0 : 5);"}}));
+    ChildProcess child;
+    ASSERT_TRUE(tree.Start(child, L"QorvinPlay.exe"));
+    ASSERT_TRUE(child.Wait(kRunTimeoutMs)) << "the run hung";
+    EXPECT_EQ(child.ExitCode(), c.exitCode) << child.Output();
+  }
+}
+
 TEST_F(VelumEngine, MissingSkinShowsWhyUntilThePersonClosesTheWindow) {
   SetEnvironmentVariableW(L"QORVIN_DEMO_SCRIPTED", nullptr);
   InstallTree tree;

@@ -67,6 +67,7 @@ HRESULT CLumoraCore::Init(const VARIANT& p1, const VARIANT&, VARIANT*) try {
   // 2. Settings file and game data root.
   configPath_ = ConfigPath();
   gameDataRoot_ = GetAppDataFolder() + L"\\Qorvinia\\GameManager";
+  ResumeStoreMove();
   // 3.
   RunSubInit();
   // 4. The managers.
@@ -116,6 +117,8 @@ void CLumoraCore::RunUninit() {
   StopIconWorker();
   ClearHotGames();
   StopTips();
+  // A committed store move is finished at the next start.
+  storeMover_.Stop();
   // 3. Another process may take the boss key over.
   if (window_.hwnd() && bossKeyRegistered_) UnregisterBossKey(/*announce=*/true);
   // 4.

@@ -1,9 +1,11 @@
 // SystemHost: what the uninstaller's stages reach on the real machine. Message boxes have no
-// owner; the elevated start is ShellExecuteEx with "runas"; the game box is found by the title
-// of its hidden window; the statistic is fetched into the browser cache and its answer ignored.
+// owner; the second stage is started with ShellExecuteEx, "runas" only for a machine-wide
+// install; the game box is found by the title of its hidden window; the statistic is fetched
+// into the browser cache and its answer ignored. The URL moniker library is loaded from the
+// system folder only when the statistic is sent, never imported: an imported library is looked
+// for beside the program first, and the program may run elevated.
 #include <windows.h>
 #include <shellapi.h>
-#include <urlmon.h>
 
 #include <string>
 
@@ -78,17 +80,21 @@ std::wstring SystemHost::TempFolder() {
 
 std::wstring SystemHost::AppDataFolder() { return GetAppDataFolder(); }
 
-bool SystemHost::StartElevated(const std::wstring& file, const std::wstring& parameters,
-                               const std::wstring& folder) {
+bool SystemHost::StartSecondStage(const std::wstring& file, const std::wstring& parameters,
+                                  const std::wstring& folder, bool elevated) {
   SHELLEXECUTEINFOW info = {};
   info.cbSize = sizeof(info);
   info.fMask = SEE_MASK_NOASYNC;
-  info.lpVerb = L"runas";
+  info.lpVerb = elevated ? L"runas" : L"open";
   info.lpFile = file.c_str();
   info.lpParameters = parameters.c_str();
   info.lpDirectory = folder.c_str();
   info.nShow = SW_SHOWNORMAL;
   return ShellExecuteExW(&info) != FALSE;
+}
+
+void SystemHost::DeleteAtRestart(const std::wstring& path) {
+  MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
 }
 
 void SystemHost::CloseGameBox() {
@@ -119,8 +125,14 @@ std::wstring SystemHost::StatisticUrl(const std::wstring& version) {
 }
 
 void SystemHost::SendStatistic(const std::wstring& url) {
+  unique_hmodule urlmon(LoadLibraryExW(L"urlmon.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+  if (!urlmon) return;
+  using DownloadToCacheFile = HRESULT(WINAPI*)(void*, LPCWSTR, LPWSTR, DWORD, DWORD, void*);
+  const auto download = reinterpret_cast<DownloadToCacheFile>(
+      reinterpret_cast<void*>(GetProcAddress(urlmon.get(), "URLDownloadToCacheFileW")));
+  if (!download) return;
   wchar_t cached[MAX_PATH] = {};
-  URLDownloadToCacheFileW(nullptr, url.c_str(), cached, MAX_PATH, 0, nullptr);
+  download(nullptr, url.c_str(), cached, MAX_PATH, 0, nullptr);
 }
 
 }  // namespace qorvin::uninstall

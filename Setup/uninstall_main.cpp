@@ -9,8 +9,8 @@
 namespace {
 
 // The statistics host is a deployment value of the install (Program\Deploy.ini), but neither
-// stage runs from the Program folder: the first lives in the install root, the second is a
-// copy in the temporary folder: both read the install's own.
+// stage runs from the Program folder: the first lives in the install root, the second is the
+// same program or its copy in the temporary folder: both read the install's own.
 void UseTheInstallsSettings(const wchar_t* commandLine) {
   const qorvin::uninstall::Arguments arguments = qorvin::uninstall::ParseArguments(commandLine);
   std::wstring root;
@@ -31,6 +31,10 @@ void UseTheInstallsSettings(const wchar_t* commandLine) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+  // Before anything else loads a library: the second stage of a machine-wide install runs
+  // elevated, and no DLL may then come from the program's folder or the current one. The
+  // program imports only libraries the system always takes from its own folder.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   UseTheInstallsSettings(GetCommandLineW());
   qorvin::uninstall::SystemHost host;
   return qorvin::uninstall::RunUninstaller(host, GetCommandLineW());

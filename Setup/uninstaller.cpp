@@ -84,27 +84,37 @@ std::wstring TextAfterProgram(const wchar_t* commandLine) {
   return p;
 }
 
+bool IsMachineWideInstall(const std::wstring& root) { return IsInsideProgramFiles(root); }
+
 int RunFirstStage(Host& host, const wchar_t* commandLine) {
   if (host.Ask(kConfirmText, kConfirmCaption, MB_OKCANCEL | MB_ICONQUESTION) != IDOK) {
     return kExitDone;
   }
   const std::wstring program = host.ProgramPath();
-  const std::wstring temp = host.TempFolder();
-  const std::wstring copy = temp + kProgramName;
-  if (!CopyFileW(program.c_str(), copy.c_str(), FALSE)) {
-    const DWORD error = GetLastError();
-    wchar_t text[128];
-    _snwprintf(text, 128, kCopyFailedFormat, static_cast<int>(error));
-    text[127] = L'\0';
-    host.Ask(text, kFailureCaption, MB_OK | MB_ICONERROR);
-    return kExitCopyFailed;
-  }
   std::wstring root = FolderOf(program);
+  const bool machineWide = IsMachineWideInstall(root);
+  std::wstring secondStage = program;
+  std::wstring folder = root;
+  if (!machineWide) {
+    // The copy lets the second stage remove the install's own uninstaller. It runs as the user,
+    // so the user's writable temporary folder gives it nothing the user does not have already.
+    const std::wstring temp = host.TempFolder();
+    secondStage = temp + kProgramName;
+    folder = temp;
+    if (!CopyFileW(program.c_str(), secondStage.c_str(), FALSE)) {
+      const DWORD error = GetLastError();
+      wchar_t text[128];
+      _snwprintf(text, 128, kCopyFailedFormat, static_cast<int>(error));
+      text[127] = L'\0';
+      host.Ask(text, kFailureCaption, MB_OK | MB_ICONERROR);
+      return kExitCopyFailed;
+    }
+  }
   // A folder ending in a backslash ("C:\") would escape the closing quotation mark.
   if (!root.empty() && root.back() == L'\\') root += L'\\';
   std::wstring parameters = TextAfterProgram(commandLine);
   parameters += L" -r -path \"" + root + L"\"";
-  host.StartElevated(copy, parameters, temp);
+  host.StartSecondStage(secondStage, parameters, folder, machineWide);
   return kExitDone;
 }
 
@@ -138,14 +148,23 @@ int RunSecondStage(Host& host, const Arguments& arguments) {
 
   if (deleteGames) {
     RemoveEntries(root, InstallEntries(), std::wstring());
-    // A store folder that is a protected one keeps everything: its "Games" may not be ours.
-    if (!IsProtectedFolder(store)) RemoveEntries(store, StoreEntries(), std::wstring());
+    // A store folder that is a system folder or another program's keeps everything: its
+    // "Games" may not be ours.
+    if (!IsForeignManagedFolder(store, root)) RemoveEntries(store, StoreEntries(), std::wstring());
     const std::wstring appData = host.AppDataFolder();
     if (!appData.empty()) DeleteFolderInside(appData + L"\\Qorvinia", appData);
     // The store folder may have lived inside the root, which is removable only now.
     RemoveDirectoryW(root.c_str());
   } else {
     RemoveEntries(root, InstallEntries(), store);
+  }
+
+  // The install's own uninstaller, running as this second stage (a machine-wide install), cannot
+  // delete itself; it and the root it leaves go at the next restart.
+  const std::wstring program = NormalizeFolder(host.ProgramPath());
+  if (!program.empty() && SamePath(program, root + L"\\" + kProgramName)) {
+    host.DeleteAtRestart(program);
+    host.DeleteAtRestart(root);
   }
 
   host.SendStatistic(url);

@@ -1,13 +1,22 @@
 // The two stages of UninstallQorvinia.exe. The first stage, started by the user from the install
-// root, asks for confirmation, copies the program into the user's temporary folder and starts
-// that copy elevated with " -r -path" and the install root added to its arguments. The second
-// stage checks that the folder really is an install, closes a running game box (message 2024 to
-// its hidden window), asks whether to keep the games, builds the uninstall statistic, removes
-// what the system installed and sends the statistic.
+// root, asks for confirmation and starts the second stage with " -r -path" and the install root
+// added to its arguments. How depends on whose install it is:
+// - a per-user install (anywhere but the program-files folders, the default) is removed as the
+//   user who asked: the program copies itself into the user's temporary folder and starts that
+//   copy as it is, without elevation, since everything it removes is the user's own;
+// - a machine-wide install (inside a program-files folder) needs an administrator: the second
+//   stage is the install's own uninstaller, started with "runas" from the install root, a folder
+//   only administrators can write, so nobody else can replace it or put a DLL beside it. It
+//   cannot delete its own running file; that file and the emptied root go at the next restart.
+// The second stage checks that the folder really is an install, closes a running game box
+// (message 2024 to its hidden window), asks whether to keep the games, builds the uninstall
+// statistic, removes what the system installed (the install's own entries, the store's own
+// folders unless the store is a system or another program's folder) and sends the statistic.
 //
 // Everything that reaches the user or the machine outside the install tree goes through a Host:
-// the message boxes, the elevated start, the game box's window, the statistics request and the
-// shell's folders. The program uses SystemHost; tests drive the stages with a host of their own.
+// the message boxes, the start of the second stage, the game box's window, the statistics
+// request and the shell's folders. The program uses SystemHost; tests drive the stages with a
+// host of their own.
 #pragma once
 
 #include <windows.h>
@@ -51,9 +60,12 @@ class Host {
   virtual std::wstring ProgramPath() = 0;    // full path of the running program
   virtual std::wstring TempFolder() = 0;     // the user's temporary folder, trailing backslash
   virtual std::wstring AppDataFolder() = 0;  // roaming application data, no trailing backslash
-  // Starts `file` with the verb "runas"; false (last error set) when it could not be started.
-  virtual bool StartElevated(const std::wstring& file, const std::wstring& parameters,
-                             const std::wstring& folder) = 0;
+  // Starts `file` with the verb "runas" when `elevated`, else as the current user ("open");
+  // false (last error set) when it could not be started.
+  virtual bool StartSecondStage(const std::wstring& file, const std::wstring& parameters,
+                                const std::wstring& folder, bool elevated) = 0;
+  // Has the file or empty folder `path` removed at the next restart (needs an administrator).
+  virtual void DeleteAtRestart(const std::wstring& path) = 0;
   // Tells a running game box to end and waits for it; nothing when none runs.
   virtual void CloseGameBox() = 0;
   // Product version text of a module file, "0.0.0.0" when it has none.
@@ -63,7 +75,8 @@ class Host {
   virtual void SendStatistic(const std::wstring& url) = 0;
 };
 
-// The real machine: message boxes, ShellExecuteEx, the shell's folders, URL monikers.
+// The real machine: message boxes, ShellExecuteEx, the shell's folders, URL monikers (loaded
+// from the system folder when the statistic is sent).
 //
 // Scripted runs (the demo) answer without message boxes: when the environment variable
 // QORVIN_UNINSTALL_ANSWERS is set (test and demo builds only), e.g. "confirm=ok,keep=cancel", Ask writes the message to the
@@ -76,13 +89,17 @@ class SystemHost : public Host {
   std::wstring ProgramPath() override;
   std::wstring TempFolder() override;
   std::wstring AppDataFolder() override;
-  bool StartElevated(const std::wstring& file, const std::wstring& parameters,
-                     const std::wstring& folder) override;
+  bool StartSecondStage(const std::wstring& file, const std::wstring& parameters,
+                        const std::wstring& folder, bool elevated) override;
+  void DeleteAtRestart(const std::wstring& path) override;
   void CloseGameBox() override;
   std::wstring ProductVersion(const std::wstring& file) override;
   std::wstring StatisticUrl(const std::wstring& version) override;
   void SendStatistic(const std::wstring& url) override;
 };
+
+// Whether the install at `root` is machine-wide: inside a program-files folder.
+bool IsMachineWideInstall(const std::wstring& root);
 
 int RunFirstStage(Host& host, const wchar_t* commandLine);
 int RunSecondStage(Host& host, const Arguments& arguments);

@@ -7,6 +7,11 @@ bin=${1:?folder of the shipping build}
 objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
 
 system='^(kernel32|user32|gdi32|gdiplus|advapi32|ole32|oleaut32|olepro32|shell32|shlwapi|comctl32|comdlg32|wininet|urlmon|ws2_32|wsock32|version|winmm|psapi|crypt32|bcrypt|rpcrt4|imm32|secur32|userenv|mpr|msvcrt|winspool\.drv|mmdevapi|dbghelp|ntdll|api-ms-win-[a-z0-9-]+)\.dll$'
+# The uninstaller's second stage runs elevated for a machine-wide install: it imports only the
+# system's known DLLs, which the loader always takes from the system folder, never from beside
+# the program; anything else it loads at run time from the system folder.
+known='^(kernel32|user32|gdi32|advapi32|ole32|oleaut32|shell32|shlwapi|comdlg32|msvcrt|ws2_32|rpcrt4|imm32|psapi|ntdll)\.dll$'
+declare -A known_only=([UninstallQorvinia.exe]=1)
 declare -A siblings=(
   [Lumora.dll]='Fetchor.dll' [Deskara.dll]='Fetchor.dll' [Swiftel.dll]='Fetchor.dll'
 )
@@ -22,6 +27,9 @@ for d in "${deliverables[@]}"; do
   checked=$((checked + 1))
   while read -r dll; do
     lower=$(echo "$dll" | tr 'A-Z' 'a-z')
+    if [ -n "${known_only[$d]:-}" ] && ! [[ $lower =~ $known ]]; then
+      echo "$d imports $dll, which the loader may take from beside the program"; failed=1; continue
+    fi
     if [[ $lower =~ $system ]]; then continue; fi
     ok=0
     for s in ${siblings[$d]:-}; do [ "$lower" = "$(echo "$s" | tr 'A-Z' 'a-z')" ] && ok=1; done

@@ -34,15 +34,65 @@ std::wstring StageParameters(int stage, DWORD pid, const std::wstring& iniPath) 
   return buffer;
 }
 
-void WaitForProcess(DWORD pid) {
-  unique_handle process(OpenProcess(PROCESS_ALL_ACCESS, FALSE, pid));
+// The full, long path of the program a process runs; empty when it cannot be told.
+std::wstring ProcessImage(HANDLE process) {
+  std::wstring image(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    DWORD size = static_cast<DWORD>(image.size());
+    if (QueryFullProcessImageNameW(process, 0, &image[0], &size)) {
+      image.resize(size);
+      return NormalizeFolder(image);
+    }
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::wstring();
+    image.resize(image.size() * 4);
+  }
+  return std::wstring();
+}
+
+ULONGLONG CreationTime(HANDLE process) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// Whether `process` is the one this stage was started to wait for: it runs `expectedImage`
+// and it began before this program did. A process id is only a number: the process it named
+// may have ended before the id reached us, and the id may now belong to something else.
+bool IsTheProcessWeFollow(HANDLE process, const std::wstring& expectedImage) {
+  if (expectedImage.empty()) return false;
+  const std::wstring image = ProcessImage(process);
+  if (image.empty() || !SamePath(image, NormalizeFolder(expectedImage))) return false;
+  const ULONGLONG theirs = CreationTime(process);
+  const ULONGLONG ours = CreationTime(GetCurrentProcess());
+  return theirs != 0 && ours != 0 && theirs < ours;
+}
+
+// Waits up to 3 s for the process that started this stage and then ends it; but only when it
+// is that process (IsTheProcessWeFollow). Any other process with the id is neither waited for
+// nor touched.
+void WaitForProcess(DWORD pid, const std::wstring& expectedImage) {
+  unique_handle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE,
+                                    FALSE, pid));
   if (!process) return;
+  if (WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT) return;  // already ended
+  if (!IsTheProcessWeFollow(process.get(), expectedImage)) return;
   if (WaitForSingleObject(process.get(), kGameBoxGraceMs) == WAIT_TIMEOUT) {
     DWORD code = 0;
     GetExitCodeProcess(process.get(), &code);
     TerminateProcess(process.get(), code);
     WaitForSingleObject(process.get(), kTerminationWaitMs);
   }
+}
+
+// The program that starts a stage: the install's game box starts stage 16, and stage 16, which
+// runs from the install's program folder, starts stage 21. Empty when the instructions name no
+// install.
+std::wstring StarterImage(int stage, const BasicInfo& info) {
+  if (!IsPlainFullPath(info.destPath)) return std::wstring();
+  const std::wstring program = NormalizeSeparators(info.destPath) + L"\\Program\\";
+  if (stage == 16) return program + L"Qorvin.exe";
+  if (stage == 21) return program + L"LumoraUpdate.exe";
+  return std::wstring();
 }
 
 std::wstring OwnPath() {
@@ -222,7 +272,7 @@ int RunUpdateProgram(const std::vector<std::wstring>& args, MessageFunction show
     return 0;
   }
   const BasicInfo info = ReadBasicInfo(iniPath);
-  WaitForProcess(pid);
+  WaitForProcess(pid, StarterImage(stage, info));
 
   unique_handle lock(CreateMutexW(nullptr, FALSE, kMutexName));
   if (lock && GetLastError() == ERROR_ALREADY_EXISTS) {

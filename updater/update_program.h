@@ -3,7 +3,10 @@
 //
 // Stage 16 (started by the game box): waits up to 3 s for the game box to end and then ends it,
 // copies this program into the download engine's temporary folder and starts the copy as stage
-// 21. Stage 21: waits for stage 16, undoes or finishes an earlier run that was interrupted, runs
+// 21. Stage 21: waits for stage 16 in the same way. The process id of the command line is
+// followed only when its process runs the install's own program (Program\Qorvin.exe for stage
+// 16, Program\LumoraUpdate.exe for stage 21) and began before this one: an id whose process has
+// ended may already name another, which is neither waited for nor ended. Stage 21 then undoes or finishes an earlier run that was interrupted, runs
 // the update packages, replaces the files all or nothing, and only when all of that worked clears
 // the instruction file and deletes the unpack folder. On any failure every original stays (or
 // comes back), the instruction file is kept for another try, and the old game box is started

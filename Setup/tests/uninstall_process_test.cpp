@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include <shlobj.h>
+
+#include "confined_delete.h"
 #include "dialog_driver.h"
 #include "http_test_server.h"
 #include "test_paths.h"
@@ -62,15 +65,24 @@ class UninstallProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.ok());
-    root = scratch / L"Qorvin";
     store = scratch / L"Store";
     temp = scratch / L"Temp\\";
     CreateDirectoryW(temp.c_str(), nullptr);
-    for (const wchar_t* folder : {L"", L"\\Program", L"\\Skin", L"\\Config"}) {
-      CreateDirectoryW((root + folder).c_str(), nullptr);
-    }
     for (const wchar_t* folder : {L"", L"\\Games", L"\\Games\\Racer"}) {
       CreateDirectoryW((store + folder).c_str(), nullptr);
+    }
+    ASSERT_TRUE(WriteFileBytes(store + L"\\Games\\Racer\\racer.exe", "game"));
+    LayOutInstall(scratch / L"Qorvin");
+    SetVar(L"TMP", temp);
+    SetVar(L"TEMP", temp);
+    SetVar(L"QORVIN_DEPLOY_INI", root + L"\\Program\\Deploy.ini");
+  }
+  // An install tree at `at`, which becomes the install root, whose settings name the store and
+  // the local statistics service.
+  void LayOutInstall(const std::wstring& at) {
+    root = at;
+    for (const wchar_t* folder : {L"", L"\\Program", L"\\Skin", L"\\Config"}) {
+      CreateDirectoryW((root + folder).c_str(), nullptr);
     }
     const std::wstring box = ModuleDir() + L"fake_game_box.exe";
     ASSERT_TRUE(CopyFileW(box.c_str(), (root + L"\\Program\\Qorvin.exe").c_str(), FALSE));
@@ -78,15 +90,11 @@ class UninstallProcessTest : public ::testing::Test {
     ASSERT_TRUE(CopyFileW((ModuleDir() + L"UninstallQorvinia.exe").c_str(),
                           (root + L"\\UninstallQorvinia.exe").c_str(), FALSE));
     ASSERT_TRUE(WriteFileBytes(root + L"\\Skin\\Lumora.fsp", "skin"));
-    ASSERT_TRUE(WriteFileBytes(store + L"\\Games\\Racer\\racer.exe", "game"));
     WritePrivateProfileStringW(L"Setting", L"StorePath", store.c_str(),
                                (root + L"\\Program\\MD.cfg").c_str());
     const std::wstring ini = root + L"\\Program\\Deploy.ini";
     const std::wstring host = L"127.0.0.1:" + std::to_wstring(server.port());
     WritePrivateProfileStringW(L"Servers", L"StatServer", host.c_str(), ini.c_str());
-    SetVar(L"TMP", temp);
-    SetVar(L"TEMP", temp);
-    SetVar(L"QORVIN_DEPLOY_INI", ini);
   }
   void TearDown() override {
     for (auto& saved : saved_) {
@@ -210,4 +218,31 @@ TEST_F(UninstallProcessTest, ScriptedAnswersRemoveTheGamesAndReportToTheInstalls
   for (DWORD waited = 0; Exists(root) && waited < kNoHangMs; waited += 100) Sleep(100);
   EXPECT_FALSE(Exists(root));
   EXPECT_FALSE(Exists(store + L"\\Games")) << "\"Cancel\" removes the games";
+}
+
+// A machine-wide install (in the program-files folder) is removed by its own uninstaller,
+// started elevated in place: nothing is copied into the user's temporary folder, from where a
+// user could swap the program or plant a DLL beside it before it starts.
+TEST_F(UninstallProcessTest, MachineWideInstallIsRemovedByItsOwnUninstallerWithoutACopy) {
+  for (int i = 0; i < 300 && qorvin::FindWindowByTitle(kBoxTitle); ++i) Sleep(100);
+  wchar_t programFiles[MAX_PATH] = {};
+  ASSERT_TRUE(SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, programFiles)));
+  const std::wstring machine = std::wstring(programFiles) + L"\\QorvinTest-" + std::to_wstring(GetCurrentProcessId());
+  ASSERT_TRUE(CreateDirectoryW(machine.c_str(), nullptr));
+  LayOutInstall(machine + L"\\Qorvin");
+  SetEnvironmentVariableW(L"QORVIN_DEPLOY_INI", nullptr);  // TearDown restores it
+  SetVar(L"QORVIN_UNINSTALL_ANSWERS", L"confirm=ok,keep=ok");
+  Process first;
+  ASSERT_TRUE(first.Start(root + L"\\UninstallQorvinia.exe", L""));
+  ASSERT_TRUE(first.Ended(kNoHangMs));
+  EXPECT_EQ(first.ExitCode(), 0u);
+  for (DWORD waited = 0; Statistics().empty() && waited < kNoHangMs; waited += 100) Sleep(100);
+  EXPECT_EQ(Statistics().size(), 1u) << "the second stage did not run";
+  for (DWORD waited = 0; Exists(root + L"\\Program") && waited < kNoHangMs; waited += 100) Sleep(100);
+  EXPECT_FALSE(Exists(root + L"\\Program"));
+  EXPECT_FALSE(Exists(root + L"\\Skin"));
+  EXPECT_FALSE(Exists(temp + L"UninstallQorvinia.exe")) << "no copy in the user's temporary folder";
+  EXPECT_TRUE(Exists(store + L"\\Games\\Racer\\racer.exe")) << "the games are kept";
+  // The uninstaller may still be ending; its file goes at the next restart.
+  for (int i = 0; i < 50 && !qorvin::DeleteFolderInside(machine, programFiles); ++i) Sleep(100);
 }

@@ -1,5 +1,6 @@
 // The uninstaller's stages run in this process against scratch install trees, with a host that
-// answers the message boxes from a script and records the elevated start and the statistic.
+// answers the message boxes from a script and records the start of the second stage, the files
+// left for the next restart and the statistic.
 // The trees are laid out as the installer leaves them (Program\ with the launcher and the core,
 // Skin\, Config\, the uninstaller in the root) plus whatever a case adds of the user's own.
 #include <windows.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "confined_delete.h"
 #include "test_paths.h"
 #include "uninstaller.h"
 
@@ -43,7 +45,9 @@ class ScriptedHost : public Host {
   std::deque<int> answers;  // buttons chosen, in order; IDCANCEL once they run out
   std::vector<Prompt> prompts;
   std::wstring program, temp, appData;
-  std::vector<std::wstring> elevated;  // file, parameters, folder
+  std::vector<std::wstring> started;  // file, parameters, folder of the second stage
+  bool elevated = false;
+  std::vector<std::wstring> atRestart;
   int closeCalls = 0;
   bool versionFileExisted = false;
   std::vector<std::wstring> sent;
@@ -58,11 +62,13 @@ class ScriptedHost : public Host {
   std::wstring ProgramPath() override { return program; }
   std::wstring TempFolder() override { return temp; }
   std::wstring AppDataFolder() override { return appData; }
-  bool StartElevated(const std::wstring& file, const std::wstring& parameters,
-                     const std::wstring& folder) override {
-    elevated = {file, parameters, folder};
+  bool StartSecondStage(const std::wstring& file, const std::wstring& parameters,
+                        const std::wstring& folder, bool elevate) override {
+    started = {file, parameters, folder};
+    elevated = elevate;
     return true;
   }
+  void DeleteAtRestart(const std::wstring& path) override { atRestart.push_back(path); }
   void CloseGameBox() override { ++closeCalls; }
   std::wstring ProductVersion(const std::wstring& file) override {
     versionFileExisted = Exists(file);
@@ -81,14 +87,20 @@ class UninstallerTest : public ::testing::Test {
     appData = scratch / L"AppData";
     host.temp = scratch / L"Temp\\";
     host.appData = appData;
-    host.program = root + L"\\UninstallQorvinia.exe";
     CreateDirectoryW(host.temp.c_str(), nullptr);
+    LayOutInstall(root);
+    MakeFile(appData + L"\\Qorvinia\\Config\\games.xml");
+  }
+
+  // An install tree as the installer leaves it, at `at`, which becomes the install root.
+  void LayOutInstall(const std::wstring& at) {
+    root = at;
+    host.program = root + L"\\UninstallQorvinia.exe";
     for (const wchar_t* file : {L"Program\\Qorvin.exe", L"Program\\Lumora.dll",
                                 L"Program\\zkdata.dll", L"Program\\MD.cfg", L"Skin\\Lumora.fsp",
                                 L"Config\\Hall\\HallList.xml", L"UninstallQorvinia.exe"}) {
       MakeFile(root + L"\\" + file);
     }
-    MakeFile(appData + L"\\Qorvinia\\Config\\games.xml");
   }
 
   void SetStorePath(const std::wstring& store) {
@@ -153,22 +165,74 @@ TEST_F(UninstallerTest, CancelAtTheConfirmationDoesNothing) {
   EXPECT_EQ(host.prompts[0].text, L"您确定要卸载Qorvin吗？");
   EXPECT_EQ(host.prompts[0].caption, L"提示");
   EXPECT_FALSE(Exists(host.temp + L"UninstallQorvinia.exe"));
-  EXPECT_TRUE(host.elevated.empty());
+  EXPECT_TRUE(host.started.empty());
   EXPECT_TRUE(Exists(root + L"\\Program\\Lumora.dll"));
 }
 
-TEST_F(UninstallerTest, FirstStageCopiesItselfAndStartsTheCopyElevatedWithTheInstallRoot) {
+// A per-user install is the user's own: its second stage runs as the user, from a copy.
+TEST_F(UninstallerTest, FirstStageOfAPerUserInstallStartsItsCopyWithoutElevation) {
   host.answers = {IDOK};
   EXPECT_EQ(RunUninstaller(host, (L"\"" + host.program + L"\" /quiet").c_str()), kExitDone);
   EXPECT_TRUE(Exists(host.temp + L"UninstallQorvinia.exe"));
-  ASSERT_EQ(host.elevated.size(), 3u);
-  EXPECT_EQ(host.elevated[0], host.temp + L"UninstallQorvinia.exe");
-  EXPECT_EQ(host.elevated[1], L"/quiet -r -path \"" + root + L"\"");
-  EXPECT_EQ(host.elevated[2], host.temp);
+  ASSERT_EQ(host.started.size(), 3u);
+  EXPECT_FALSE(host.elevated);
+  EXPECT_EQ(host.started[0], host.temp + L"UninstallQorvinia.exe");
+  EXPECT_EQ(host.started[1], L"/quiet -r -path \"" + root + L"\"");
+  EXPECT_EQ(host.started[2], host.temp);
   // The parameters bring the copy to the second stage with this root.
-  const Arguments arguments = ParseArguments((L"x.exe " + host.elevated[1]).c_str());
+  const Arguments arguments = ParseArguments((L"x.exe " + host.started[1]).c_str());
   EXPECT_TRUE(arguments.secondStage);
   EXPECT_EQ(arguments.root, root);
+}
+
+std::wstring ProgramFiles() {
+  wchar_t folder[MAX_PATH] = {};
+  SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, folder);
+  return folder;
+}
+
+// A scratch folder inside the program-files folder, removed again afterwards.
+struct ProgramFilesFolder {
+  std::wstring path = ProgramFiles() + L"\\QorvinTest-" + std::to_wstring(GetCurrentProcessId());
+  ProgramFilesFolder() { CreateDirectoryW(path.c_str(), nullptr); }
+  ~ProgramFilesFolder() { qorvin::DeleteFolderInside(path, ProgramFiles()); }
+};
+
+TEST(UninstallMachineWide, OnlyInstallsInsideProgramFilesAreMachineWide) {
+  wchar_t windows[MAX_PATH] = {};
+  GetWindowsDirectoryW(windows, MAX_PATH);
+  wchar_t profile[MAX_PATH] = {};
+  GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH);
+  const std::wstring yes[] = {ProgramFiles() + L"\\Qorvin", ProgramFiles() + L"\\Maker\\Qorvin\\",
+                              ProgramFiles() + L"/Qorvin", ProgramFiles() + L"\\X\\..\\Qorvin"};
+  const std::wstring no[] = {ProgramFiles(), std::wstring(profile) + L"\\Qorvin",
+                             std::wstring(windows) + L"\\Qorvin", L"D:\\Qorvin",
+                             ProgramFiles() + L"\\..\\Qorvin"};
+  for (const std::wstring& root : yes) EXPECT_TRUE(IsMachineWideInstall(root)) << std::string(root.begin(), root.end());
+  for (const std::wstring& root : no) EXPECT_FALSE(IsMachineWideInstall(root)) << std::string(root.begin(), root.end());
+}
+
+// A machine-wide install needs an administrator: the second stage is the install's own
+// uninstaller, elevated in place (a folder only administrators can write); nothing is copied to
+// the user's temporary folder. Running as the second stage, it leaves itself and the root for
+// the next restart.
+TEST_F(UninstallerTest, MachineWideInstallIsRemovedByItsOwnUninstallerElevatedInPlace) {
+  ProgramFilesFolder machine;
+  LayOutInstall(machine.path + L"\\Qorvin");
+  host.answers = {IDOK};
+  EXPECT_EQ(RunUninstaller(host, (L"\"" + host.program + L"\"").c_str()), kExitDone);
+  EXPECT_FALSE(Exists(host.temp + L"UninstallQorvinia.exe"));
+  ASSERT_EQ(host.started.size(), 3u);
+  EXPECT_TRUE(host.elevated);
+  EXPECT_EQ(host.started[0], host.program);
+  EXPECT_EQ(host.started[1], L" -r -path \"" + root + L"\"");
+  EXPECT_EQ(host.started[2], root);
+
+  EXPECT_EQ(Second(host.started[1]), kExitDone);
+  EXPECT_FALSE(Exists(root + L"\\Program"));
+  EXPECT_FALSE(Exists(root + L"\\Skin"));
+  EXPECT_EQ(host.atRestart, (std::vector<std::wstring>{host.program, root}));
+  EXPECT_EQ(host.sent.size(), 1u);
 }
 
 TEST_F(UninstallerTest, FailedCopyIntoTheTemporaryFolderShowsTheErrorAndExitsWithOne) {
@@ -181,7 +245,7 @@ TEST_F(UninstallerTest, FailedCopyIntoTheTemporaryFolderShowsTheErrorAndExitsWit
   EXPECT_THAT(host.prompts[1].text, ::testing::EndsWith(L")，请稍后重试！"));
   EXPECT_NE(host.prompts[1].text, L"卸载失败(0)，请稍后重试！");
   EXPECT_EQ(host.prompts[1].caption, L"卸载提示");
-  EXPECT_TRUE(host.elevated.empty());
+  EXPECT_TRUE(host.started.empty());
 }
 
 TEST_F(UninstallerTest, DriveRootIsLeftAloneWithoutAQuestion) {
@@ -293,6 +357,47 @@ TEST_F(UninstallerTest, StoreFolderThatIsProtectedKeepsEverything) {
   EXPECT_EQ(SecondAt(root), kExitDone);
   EXPECT_TRUE(Exists(profile));
   EXPECT_FALSE(Exists(root));
+}
+
+// A store inside the Windows folder or inside another program's folder keeps its "Download" and
+// "Games": they belong to the system or to that program. A store inside the install's own
+// program-files folder is the install's.
+TEST_F(UninstallerTest, StoreInsideASystemOrAnotherProgramsFolderKeepsEverything) {
+  wchar_t windows[MAX_PATH] = {};
+  GetWindowsDirectoryW(windows, MAX_PATH);
+  ProgramFilesFolder machine;
+  const std::wstring inWindows = std::wstring(windows) + L"\\QorvinTest-" + std::to_wstring(GetCurrentProcessId());
+  struct Case {
+    std::wstring store;
+    bool removed;
+  } cases[] = {
+      {inWindows + L"\\Store", false},
+      {machine.path + L"\\OtherProgram", false},
+      {ProgramFiles() + L"\\Common Files\\QorvinTest-" + std::to_wstring(GetCurrentProcessId()), false},
+      {machine.path + L"\\Qorvin\\Store", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.store.begin(), c.store.end()));
+    LayOutInstall(machine.path + L"\\Qorvin");
+    MakeFile(c.store + L"\\Download\\42\\42_0.exe");
+    MakeFile(c.store + L"\\Games\\Racer\\Racer\\racer.exe");
+    SetStorePath(c.store);
+    host.answers = {IDCANCEL};
+    EXPECT_EQ(SecondAt(root), kExitDone);
+    EXPECT_FALSE(Exists(root + L"\\Program"));
+    EXPECT_EQ(!c.removed, Exists(c.store + L"\\Download\\42\\42_0.exe"));
+    EXPECT_EQ(!c.removed, Exists(c.store + L"\\Games\\Racer\\Racer\\racer.exe"));
+  }
+  // The test's own leftovers: inside the Windows folder nothing may be deleted by the shared
+  // delete, so they go one by one.
+  for (const wchar_t* path : {L"\\Store\\Download\\42\\42_0.exe", L"\\Store\\Games\\Racer\\Racer\\racer.exe"}) {
+    DeleteFileW((inWindows + path).c_str());
+  }
+  for (const wchar_t* path : {L"\\Store\\Download\\42", L"\\Store\\Download", L"\\Store\\Games\\Racer\\Racer",
+                              L"\\Store\\Games\\Racer", L"\\Store\\Games", L"\\Store", L""}) {
+    RemoveDirectoryW((inWindows + path).c_str());
+  }
+  qorvin::DeleteFolderInside(cases[2].store, ProgramFiles() + L"\\Common Files");
 }
 
 TEST_F(UninstallerTest, LinkInsideTheInstallIsRemovedWithoutTouchingWhatItPointsAt) {

@@ -104,6 +104,29 @@ const Guarded& GuardedFolders() {
   return guarded;
 }
 
+// The program-files folders in full form: the shell's (32-bit and common) and the native one,
+// which a 32-bit process does not get from the shell.
+const std::vector<std::wstring>& ProgramFilesFolders() {
+  static const std::vector<std::wstring> folders = [] {
+    std::vector<std::wstring> list;
+    for (const int csidl : {CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86, CSIDL_PROGRAM_FILES_COMMON,
+                            CSIDL_PROGRAM_FILES_COMMONX86}) {
+      wchar_t path[MAX_PATH] = {};
+      if (FAILED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path))) continue;
+      const std::wstring full = NormalizeFolder(path);
+      if (!full.empty()) list.push_back(full);
+    }
+    wchar_t native[MAX_PATH] = {};
+    const DWORD got = GetEnvironmentVariableW(L"ProgramW6432", native, MAX_PATH);
+    if (got > 0 && got < MAX_PATH) {
+      const std::wstring full = NormalizeFolder(native);
+      if (!full.empty()) list.push_back(full);
+    }
+    return list;
+  }();
+  return folders;
+}
+
 // The protection rule on one full path.
 bool IsProtectedForm(const std::wstring& full) {
   if (full.empty() || IsRootForm(full) || !IsPlainFullPath(full)) return true;
@@ -267,6 +290,28 @@ bool IsProtectedFolder(const std::wstring& folder) {
   if (IsProtectedForm(full)) return true;
   const std::wstring final = FinalPath(full);
   return !final.empty() && IsProtectedForm(final);
+}
+
+bool IsInsideProgramFiles(const std::wstring& path) {
+  const std::wstring full = NormalizeFolder(path);
+  if (full.empty()) return false;
+  const std::wstring final = FinalPath(full);
+  for (const std::wstring& folder : ProgramFilesFolders()) {
+    if (IsPathInside(full, folder) || (!final.empty() && IsPathInside(final, folder))) return true;
+  }
+  return false;
+}
+
+bool IsForeignManagedFolder(const std::wstring& folder, const std::wstring& ownRoot) {
+  const std::wstring full = NormalizeFolder(folder);
+  if (full.empty() || IsProtectedFolder(full)) return true;
+  if (!IsInsideProgramFiles(full)) return false;
+  const std::wstring own = NormalizeFolder(ownRoot);
+  if (own.empty() || !IsPathSameOrInside(full, own)) return true;
+  // Inside the install by its name, but a link could lead elsewhere in program files.
+  const std::wstring final = FinalPath(full);
+  const std::wstring ownFinal = FinalPath(own);
+  return !final.empty() && !ownFinal.empty() && !IsPathSameOrInside(final, ownFinal);
 }
 
 bool MayDeleteInside(const std::wstring& folder, const std::wstring& boundary) {

@@ -28,6 +28,19 @@ const std::vector<std::wstring>& ProtectedFolders();
 // (where a junction named as the folder leads) is checked the same way.
 bool IsProtectedFolder(const std::wstring& folder);
 
+// Whether `path` lies inside one of the program-files folders (32-bit, native, either
+// common-files folder): the folders only administrators can write, where a machine-wide install
+// lives beside other programs.
+bool IsInsideProgramFiles(const std::wstring& path);
+
+// Whether a folder that a setting names as one whose content the system manages (the store of
+// downloaded and installed games) is one whose entries a delete must leave alone: a protected
+// folder (IsProtectedFolder: a drive root, the profiles root, the user's profile, an
+// application-data root, anything holding one, anything inside the Windows folder), or a folder
+// inside a program-files folder that is not inside `ownRoot` (the install that manages it; empty
+// for none), since other programs live there.
+bool IsForeignManagedFolder(const std::wstring& folder, const std::wstring& ownRoot);
+
 // Whether `folder` may be deleted as part of `boundary` (both compared in their full form):
 // strictly inside it, `boundary` not a drive root, `folder` not protected.
 bool MayDeleteInside(const std::wstring& folder, const std::wstring& boundary);

@@ -1,4 +1,7 @@
-// Version resources read with the version library; module paths grown until they fit.
+// Version resources read with the version library; module paths grown until they fit. The
+// version library is loaded from the system folder when first needed rather than imported: an
+// imported library that is not one of the system's known DLLs is looked for beside the program
+// first, and some programs that read versions (the uninstaller) run elevated.
 #include "module_version.h"
 
 #include <cstdio>
@@ -7,15 +10,45 @@
 namespace qorvin {
 namespace {
 
+struct VersionLibrary {
+  using SizeFunction = DWORD(WINAPI*)(LPCWSTR, LPDWORD);
+  using InfoFunction = BOOL(WINAPI*)(LPCWSTR, DWORD, DWORD, LPVOID);
+  using QueryFunction = BOOL(WINAPI*)(LPCVOID, LPCWSTR, LPVOID*, PUINT);
+  SizeFunction size = nullptr;
+  InfoFunction info = nullptr;
+  QueryFunction query = nullptr;
+};
+
+template <typename Function>
+Function Find(HMODULE module, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// Loaded once and kept for the life of the process.
+const VersionLibrary& Version() {
+  static const VersionLibrary library = [] {
+    VersionLibrary found;
+    HMODULE module = LoadLibraryExW(L"version.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!module) return found;
+    found.size = Find<VersionLibrary::SizeFunction>(module, "GetFileVersionInfoSizeW");
+    found.info = Find<VersionLibrary::InfoFunction>(module, "GetFileVersionInfoW");
+    found.query = Find<VersionLibrary::QueryFunction>(module, "VerQueryValueW");
+    return found;
+  }();
+  return library;
+}
+
 bool FixedInfo(const std::wstring& path, VS_FIXEDFILEINFO* out) {
+  const VersionLibrary& version = Version();
+  if (!version.size || !version.info || !version.query) return false;
   DWORD ignored = 0;
-  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+  const DWORD size = version.size(path.c_str(), &ignored);
   if (size == 0) return false;
   std::vector<BYTE> block(size);
-  if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data())) return false;
+  if (!version.info(path.c_str(), 0, size, block.data())) return false;
   VS_FIXEDFILEINFO* info = nullptr;
   UINT length = 0;
-  if (!VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&info), &length) || !info ||
+  if (!version.query(block.data(), L"\\", reinterpret_cast<void**>(&info), &length) || !info ||
       length < sizeof(VS_FIXEDFILEINFO)) {
     return false;
   }

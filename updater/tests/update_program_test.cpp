@@ -411,6 +411,54 @@ TEST(UpdateProgram, BothStagesUpdateAGameBoxThatHoldsItsFilesAndWillNotEnd) {
   EXPECT_FALSE(Exists(JournalPathFor(install.ini)));
 }
 
+// The id on the command line may have been reused by the time a stage reads it. A process that
+// is not the install's own starter, or that began after the update program, is left running and
+// is not waited for; the update goes on.
+TEST(UpdateProgram, AProcessIdThatNamesAnotherProcessNeverEndsIt) {
+  struct Case {
+    const char* what;
+    const wchar_t* image;  // the unrelated process's program: the helper itself or its copy in Program
+    bool startedBefore;    // started before the update program (else the update runs in this process)
+  };
+  const Case cases[] = {
+      {"another program, older than the update", nullptr, true},
+      {"the game box's path, but newer than the update", L"Qorvin.exe", false},
+      {"the first stage's path, but newer than the update", L"LumoraUpdate.exe", false},
+  };
+  for (const Case& c : cases) {
+    for (const wchar_t* stage : {L"16", L"21"}) {
+      SCOPED_TRACE(std::string(c.what) + (stage[0] == L'1' ? ", stage 16" : ", stage 21"));
+      Install install;
+      // Without a temporary folder stage 16 starts no second stage.
+      WriteIni(install.ini, {{L"BasicInfo", L"TempPath", L""}});
+      std::wstring image = HelperPath();
+      if (c.image) {
+        image = install.root + L"\\Program\\" + c.image;
+        ASSERT_TRUE(CopyFileW(HelperPath().c_str(), image.c_str(), FALSE));
+      }
+      ChildProcess unrelated;
+      ASSERT_TRUE(unrelated.Start(L"\"" + image + L"\" wait 60000"));
+      const std::wstring pid = std::to_wstring(unrelated.Pid());
+      g_messages.clear();
+      const DWORD start = GetTickCount();
+      if (c.startedBefore) {
+        ChildProcess update;
+        ASSERT_TRUE(update.Start(L"\"" + ProgramPath() + L"\" " + stage + L" " + pid + L" \"" + install.ini + L"\""));
+        EXPECT_TRUE(update.Wait(60000));
+      } else {
+        RunUpdateProgram({ProgramPath(), stage, pid, install.ini}, RecordMessage);
+        EXPECT_TRUE(g_messages.empty());
+      }
+      if (!c.startedBefore) {
+        EXPECT_LT(GetTickCount() - start, 2500u) << "waited for a process that is not the starter";
+      }
+      EXPECT_TRUE(unrelated.Running());
+      unrelated.Kill();
+      EXPECT_EQ(stage[0] == L'2', install.Updated()) << "stage 21 goes on with the update";
+    }
+  }
+}
+
 TEST(UpdateProgram, ASecondUpdateShowsItsMessageBoxAndChangesNothing) {
   Install install;
   HANDLE running = CreateMutexW(nullptr, FALSE, kMutexName);  // an update in progress

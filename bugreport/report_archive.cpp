@@ -6,6 +6,7 @@
 
 #include <cwchar>
 
+#include "device_names.h"
 #include "unique_handle.h"
 
 namespace qorvin::bugreport {
@@ -15,6 +16,7 @@ constexpr size_t kMaxObjectChars = 511;
 
 bool IsPlainFileName(const std::wstring& name) {
   if (name.empty() || name == L"." || name == L"..") return false;
+  if (qorvin::IsDeviceName(name)) return false;  // "CON.zip" would open the console
   for (wchar_t ch : name) {
     if (ch < 0x20 || wcschr(L"\\/:*?\"<>|", ch)) return false;
   }

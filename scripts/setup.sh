@@ -24,6 +24,7 @@ packages=(
   cmake make dpkg-dev pkgconf libexpat1-dev
   clang libclang-rt-dev   # the native fuzz build: clang with libFuzzer and the sanitizers
   zlib1g-dev libminizip-dev   # the native fuzz build of the zip readers
+  libpng-dev libjpeg62-turbo-dev   # the native fuzz build of the image decoders
   fonts-wqy-microhei   # Chinese game names in the demo's windows
   openssl osslsigncode   # the demo publisher that signs the stand-in programs, and the tests' signed programs
 )

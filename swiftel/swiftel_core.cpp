@@ -12,6 +12,7 @@
 
 #include "call_params.h"
 #include "component_module.h"
+#include "game_shortcut.h"
 #include "script_data_loader.h"
 #include "snapshot.h"
 #include "speed_control.h"
@@ -664,10 +665,17 @@ bool CSwiftelCore::StoreGame(const std::wstring& id, const std::wstring& url, co
   const std::wstring helper = ProgramFolder() + L"\\ShellLinkCreater.exe";
   if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, desktop)) &&
       FileExists(helper)) {
-    link = std::wstring(desktop) + L"\\" + name + L".lnk";
-    const std::wstring arguments =
-        L"-gameid " + id + L" -sourcefile \"" + ProgramPath() + L"\" -link \"" + link + L"\"";
-    made = RunAndWait(helper, arguments, L"open") == 1 || RunAndWait(helper, arguments, L"runas") == 1;
+    // "<name>.lnk" unless a file of that name is not this hall's shortcut of the game; then the
+    // next free "<name> (n).lnk". The desktop is the user's own: the helper runs as the user and
+    // is never started elevated to write there.
+    const std::wstring program = ProgramPath();
+    bool claimed = false;
+    link = ClaimGameShortcutPath(desktop, name, program, id, &claimed);
+    if (!link.empty()) {
+      const std::wstring arguments = L"-gameid " + id + L" -sourcefile \"" + program + L"\" -link \"" + link + L"\"";
+      made = RunAndWait(helper, arguments, L"open") == 1;
+      if (!made && claimed) DeleteFileW(link.c_str());
+    }
   }
   if (!made) {
     (void)Notify(L"ShellLinkUncreated");

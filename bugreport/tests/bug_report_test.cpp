@@ -82,7 +82,8 @@ TEST(ReportArchive, OnlyPlainNamesDirectlyInTheTemporaryFolderAreAccepted) {
   for (const std::string& bad :
        {std::string(""), std::string("..\\secret"), std::string("sub/report"), std::string("C:x"),
         std::string("report:stream"), std::string("\"Qorvin\""), std::string("a*"),
-        std::string(".."), std::string("name."), std::string(97, 'a'), std::string("a\tb")}) {
+        std::string(".."), std::string("name."), std::string(97, 'a'), std::string("a\tb"), std::string("CON"),
+        std::string("conin$"), std::string("NUL .x")}) {
     EXPECT_FALSE(ArchiveFromCommandLine(bad, temp, &archive)) << bad;
   }
 }

@@ -90,6 +90,27 @@ void InstallJpegErrors(JpegErrors* errors) {
 
 constexpr long kJpegMemoryCap = 256L << 20;
 
+// A progressive JPEG may hold any number of scans, and every scan is a pass over the picture's
+// coefficients: a file of repeated tiny scans costs minutes of work while staying within the
+// input limits. Scans are counted as libjpeg reads them (its progress monitor runs between
+// every few rows it takes in), and the decoding stops once the scans passed over the picture's
+// pixels exceed a budget, or there are more scans than any encoder writes.
+struct JpegScanBudget {
+  jpeg_progress_mgr mgr;
+  uint64_t pixels;
+  volatile bool exceeded;  // read after the jump
+};
+
+void JpegCountScans(j_common_ptr common) {
+  auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+  const auto* budget = reinterpret_cast<const JpegScanBudget*>(cinfo->progress);
+  const uint64_t scans = cinfo->input_scan_number > 0 ? static_cast<uint64_t>(cinfo->input_scan_number) : 0;
+  if (scans > kMaxJpegScans || scans * budget->pixels > kMaxJpegScanPixels) {
+    const_cast<JpegScanBudget*>(budget)->exceeded = true;
+    JpegErrorExit(common);
+  }
+}
+
 }  // namespace
 
 ImageError DecodePng(const void* data, size_t size, Image* out) noexcept {
@@ -130,12 +151,15 @@ ImageError DecodeJpeg(const void* data, size_t size, Image* out) noexcept {
   std::memset(&cinfo, 0, sizeof cinfo);  // a destroy before the create is then harmless
   InstallJpegErrors(&errors);
   cinfo.err = &errors.mgr;
+  JpegScanBudget budget;
+  std::memset(&budget, 0, sizeof budget);
+  budget.mgr.progress_monitor = JpegCountScans;
   // Set before the jump point and read after it, so volatile.
   volatile ImageError failure = ImageError::kCorrupt;
   if (setjmp(errors.jump)) {
     jpeg_destroy_decompress(&cinfo);
     Clear(out);
-    return failure;
+    return budget.exceeded ? ImageError::kTooLarge : failure;
   }
   jpeg_create_decompress(&cinfo);
   cinfo.mem->max_memory_to_use = kJpegMemoryCap;
@@ -145,8 +169,12 @@ ImageError DecodeJpeg(const void* data, size_t size, Image* out) noexcept {
     failure = ImageError::kTooLarge;
     std::longjmp(errors.jump, 1);
   }
+  budget.pixels = static_cast<uint64_t>(cinfo.image_width) * cinfo.image_height;
+  cinfo.progress = &budget.mgr;
+
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+  // A progressive picture's scans are all read here; a sequential one's with its rows below.
   jpeg_start_decompress(&cinfo);
   if (cinfo.output_width != cinfo.image_width || cinfo.output_height != cinfo.image_height ||
       cinfo.output_components != 4) {

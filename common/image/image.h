@@ -2,7 +2,8 @@
 // (and JPEG, for generated pictures), and scaling. Pictures come from outside (icons from the
 // picture servers, files the skin names), so every decoder is bounded: a header that claims
 // more than kMaxImageSide pixels on a side, or input larger than kMaxImageBytes, is refused
-// before any pixel memory is taken, and a truncated or damaged picture gives an error, never a
+// before any pixel memory is taken, a JPEG whose scans would cost more than its budget (below)
+// is refused as soon as its scans show it, and a truncated or damaged picture gives an error, never a
 // half-filled image. Nothing here includes a Windows header.
 #pragma once
 
@@ -15,6 +16,10 @@ namespace qorvin {
 
 inline constexpr uint32_t kMaxImageSide = 4096;
 inline constexpr size_t kMaxImageBytes = 16u << 20;
+// The work a JPEG may ask for: at most this many scans, and scans x pixels at most the budget
+// (32 scans of the largest picture; ordinary progressive pictures have 6 to 12 scans).
+inline constexpr uint64_t kMaxJpegScans = 100;
+inline constexpr uint64_t kMaxJpegScanPixels = 32ull * kMaxImageSide * kMaxImageSide;
 
 // Pixels top-down, each 32-bit value 0xAARRGGBB (bytes B, G, R, A in memory, the order of a
 // Windows 32-bit DIB), alpha not premultiplied.
@@ -33,7 +38,7 @@ enum class ImageFormat { kUnknown, kPng, kJpeg };
 enum class ImageError {
   kOk = 0,
   kUnknownFormat,  // neither a PNG nor a JPEG signature
-  kTooLarge,       // a side above kMaxImageSide, or more input than kMaxImageBytes
+  kTooLarge,       // a side above kMaxImageSide, more input than kMaxImageBytes, too many scans
   kCorrupt,        // damaged or truncated data, or an unsupported variant
   kNoMemory,
   kIo,             // a file could not be read or written

@@ -3,6 +3,18 @@
 # draws the PNG resources 201 and 202 at build time and adds them to a module's resources.
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
+# The decoders have no platform header: the fuzz target runs them natively over the host's
+# libpng and libjpeg-turbo. The native build includes this file for the fuzz target only.
+if(QORVIN_FUZZ)
+  qorvin_fuzz_target(image_decode_fuzz
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/image.cpp ${CMAKE_CURRENT_LIST_DIR}/fuzz/image_decode_fuzz.cpp
+    LIBS PNG::PNG JPEG::JPEG
+    CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus)
+  target_include_directories(image_decode_fuzz PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+endif()
+if(NOT WIN32)
+  return()
+endif()
 foreach(t PNG::PNG JPEG::JPEG ZLIB::ZLIB)
   # Linked from other folders through the static library below.
   get_target_property(_global ${t} IMPORTED_GLOBAL)

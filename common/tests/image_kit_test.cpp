@@ -100,6 +100,44 @@ std::string GreyJpeg(uint32_t w, uint32_t h) {
   return out;
 }
 
+// A progressive greyscale JPEG (libjpeg's own scan script) of flat bands, whose last scan (a few
+// bytes: the bands leave the fine detail empty) is repeated `repeats` more times before the end:
+// every scan is valid to read, and each is another pass over the picture's coefficients.
+std::string ProgressiveJpeg(uint32_t w, uint32_t h, size_t repeats) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr errors;
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long length = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &length);
+  cinfo.image_width = w;
+  cinfo.image_height = h;
+  cinfo.input_components = 1;
+  cinfo.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<unsigned char> row(w);
+  while (cinfo.next_scanline < h) {
+    for (uint32_t x = 0; x < w; ++x) row[x] = static_cast<unsigned char>(0x40 + (x / 64) * 8);
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&cinfo, &r, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::string out(reinterpret_cast<char*>(buffer), length);
+  free(buffer);
+  size_t lastScan = std::string::npos;
+  for (size_t i = 2; i + 1 < out.size(); ++i) {
+    if (static_cast<unsigned char>(out[i]) == 0xFF && static_cast<unsigned char>(out[i + 1]) == 0xDA) lastScan = i;
+  }
+  const std::string scan = out.substr(lastScan, out.size() - 2 - lastScan);  // up to the end marker
+  std::string repeated;
+  for (size_t i = 0; i < repeats; ++i) repeated += scan;
+  return out.insert(out.size() - 2, repeated);
+}
+
 std::string ColourJpeg(uint32_t w, uint32_t h) {
   std::string out;
   EXPECT_EQ(EncodeJpeg(Gradient(w, h, true), 90, &out), ImageError::kOk);
@@ -177,6 +215,21 @@ TEST(ImageKit, DecodesValidPicturesAndRefusesBrokenOnes) {
     EXPECT_EQ(image.height, c.height) << c.name;
     EXPECT_EQ(image.pixels.size(), static_cast<size_t>(c.width) * c.height) << c.name;
   }
+}
+
+// A JPEG within the input limits cannot cost more than its scan budget: one of thousands of
+// repeated scans is refused at once, while an ordinary progressive picture decodes.
+TEST(ImageKit, AJpegOfEndlessScansIsRefusedWithinItsBudget) {
+  Image image;
+  const std::string normal = ProgressiveJpeg(1024, 1024, 0);
+  EXPECT_EQ(DecodeImage(normal.data(), normal.size(), &image), ImageError::kOk);
+  EXPECT_EQ(image.width, 1024u);
+  const std::string bomb = ProgressiveJpeg(1024, 1024, 20000);
+  ASSERT_LE(bomb.size(), kMaxImageBytes / 4);
+  const DWORD start = GetTickCount();
+  EXPECT_EQ(DecodeImage(bomb.data(), bomb.size(), &image), ImageError::kTooLarge);
+  EXPECT_LT(GetTickCount() - start, 2000u) << bomb.size() << " bytes";
+  EXPECT_TRUE(image.empty());
 }
 
 TEST(ImageKit, PngKeepsEveryPixelAndJpegComesClose) {

@@ -86,6 +86,28 @@ TEST(MiniUnzip, RefusesNamesThatLeaveTheTargetAndWritesNothing) {
   }
 }
 
+// With a top folder the archive fills that one folder: its entries land without the top folder
+// (named in any case), and one entry anywhere else refuses the whole archive.
+TEST(MiniUnzip, ATopFolderConfinesTheArchiveToIt) {
+  ScratchDir dir(L"unz");
+  ASSERT_TRUE(WriteZip(dir / L"own.zip", {{"kind/", "", true}, {"Kind/prog.exe", "program"}, {"kind/roms/x.nes", "rom"}}));
+  ASSERT_EQ(kUnzipOk, MiniUnzip(dir / L"own.zip", dir / L"out\\kind", MiniUnzipLimits(), L"kind"));
+  std::string got;
+  ASSERT_TRUE(ReadFileBytes(dir / L"out\\kind\\prog.exe", &got));
+  EXPECT_EQ("program", got);
+  EXPECT_TRUE(Exists(dir / L"out\\kind\\roms\\x.nes"));
+  EXPECT_FALSE(Exists(dir / L"out\\kind\\kind"));
+
+  const char* const kElsewhere[] = {"other/prog.exe", "prog.exe", "kindred/prog.exe", "kind", "kind./prog.exe"};
+  for (const char* name : kElsewhere) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(WriteZip(dir / L"bad.zip", {{"kind/first.txt", "ok"}, {name, "replaced"}}));
+    EXPECT_EQ(kUnzipUnsafeEntry, MiniUnzip(dir / L"bad.zip", dir / L"bad\\kind", MiniUnzipLimits(), L"kind"));
+    EXPECT_FALSE(Exists(dir / L"bad"));
+  }
+  EXPECT_EQ(kUnzipBadArgument, MiniUnzip(dir / L"own.zip", dir / L"o", MiniUnzipLimits(), L"a\\b"));
+}
+
 TEST(MiniUnzip, RefusesArchivesBeyondTheLimits) {
   ScratchDir dir(L"unz");
   MiniUnzipLimits small;

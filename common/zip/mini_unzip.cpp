@@ -118,7 +118,7 @@ int mini_unzip_dll(const wchar_t* zipPath, const wchar_t* targetFolder) noexcept
 }
 
 int MiniUnzip(const std::wstring& zipPath, const std::wstring& targetFolder,
-              const MiniUnzipLimits& limits) noexcept {
+              const MiniUnzipLimits& limits, const std::wstring& topFolder) noexcept {
   try {
     const std::wstring base = TrimSeparators(targetFolder);
     if (zipPath.empty() || base.empty()) return kUnzipBadArgument;
@@ -128,7 +128,7 @@ int MiniUnzip(const std::wstring& zipPath, const std::wstring& targetFolder,
     unique_unzfile zip(unzOpen2_64(zipPath.c_str(), &io));
     if (!zip) return kUnzipCannotOpen;
     FileTarget target;
-    return UnzipEntries(zip.get(), base, limits, target);
+    return UnzipEntries(zip.get(), base, limits, target, topFolder);
   } catch (...) {
     return kUnzipTooLarge;
   }

@@ -18,7 +18,9 @@ namespace qorvin {
 // are in the ANSI code page. Returns kUnzipOk or a negative MiniUnzipResult.
 [[nodiscard]] int mini_unzip_dll(const char* zipPath, const char* targetFolder) noexcept;
 [[nodiscard]] int mini_unzip_dll(const wchar_t* zipPath, const wchar_t* targetFolder) noexcept;
+// With a `topFolder`, every entry must lie in that folder of the archive and lands in
+// `targetFolder` without it (UnzipEntries).
 [[nodiscard]] int MiniUnzip(const std::wstring& zipPath, const std::wstring& targetFolder,
-                            const MiniUnzipLimits& limits) noexcept;
+                            const MiniUnzipLimits& limits, const std::wstring& topFolder = std::wstring()) noexcept;
 
 }  // namespace qorvin

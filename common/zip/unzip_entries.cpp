@@ -5,6 +5,7 @@
 #include <minizip/unzip.h>
 
 #include <cwchar>
+#include <cwctype>
 #include <vector>
 
 #include "device_names.h"
@@ -75,6 +76,18 @@ int ExtractCurrent(unzFile zip, UnzipTarget& target, const std::wstring& path,
   return result;
 }
 
+// Takes the archive's top folder `top` off an entry name; false when the entry lies elsewhere.
+// The folder's own entry ("top\\") leaves an empty name.
+bool StripTopFolder(std::wstring* name, const std::wstring& top) {
+  if (top.empty()) return true;
+  if (name->size() <= top.size() || (*name)[top.size()] != L'\\') return false;
+  for (size_t i = 0; i < top.size(); ++i) {
+    if (std::towlower((*name)[i]) != std::towlower(top[i])) return false;
+  }
+  name->erase(0, top.size() + 1);
+  return true;
+}
+
 }  // namespace
 
 bool IsSafeRelativePath(const std::wstring& name) {
@@ -101,11 +114,14 @@ bool IsSafeRelativePath(const std::wstring& name) {
 }
 
 int UnzipEntries(void* handle, const std::wstring& base, const MiniUnzipLimits& limits,
-                 UnzipTarget& target) noexcept {
+                 UnzipTarget& target, const std::wstring& topFolder) noexcept {
   try {
     unzFile zip = static_cast<unzFile>(handle);
     if (zip == nullptr) return kUnzipCannotOpen;
     if (base.empty()) return kUnzipBadArgument;
+    if (!topFolder.empty() && (!IsSafeRelativePath(topFolder) || topFolder.find_first_of(L"\\/") != std::wstring::npos)) {
+      return kUnzipBadArgument;
+    }
     unz_global_info64 global;
     if (unzGetGlobalInfo64(zip, &global) != UNZ_OK) return kUnzipBadArchive;
     if (global.number_entry > limits.maxEntries) return kUnzipTooLarge;
@@ -119,7 +135,7 @@ int UnzipEntries(void* handle, const std::wstring& base, const MiniUnzipLimits& 
       std::wstring name;
       unz_file_info64 info;
       if (!CurrentEntry(zip, target, &name, &info)) return kUnzipBadArchive;
-      if (!IsSafeRelativePath(name)) return kUnzipUnsafeEntry;
+      if (!IsSafeRelativePath(name) || !StripTopFolder(&name, topFolder)) return kUnzipUnsafeEntry;
       if (info.flag & kEncryptedFlag) return kUnzipBadArchive;
       if (info.uncompressed_size > limits.maxTotalBytes ||
           declaredTotal + info.uncompressed_size > limits.maxTotalBytes) {
@@ -136,7 +152,8 @@ int UnzipEntries(void* handle, const std::wstring& base, const MiniUnzipLimits& 
       unz_file_info64 info;
       if (!CurrentEntry(zip, target, &name, &info)) return kUnzipBadArchive;
       // The directory was checked above, but a second read of it is outside data again.
-      if (!IsSafeRelativePath(name)) return kUnzipUnsafeEntry;
+      if (!IsSafeRelativePath(name) || !StripTopFolder(&name, topFolder)) return kUnzipUnsafeEntry;
+      if (name.empty()) continue;  // the top folder's own entry: that is `base`
       const std::wstring path = base + L'\\' + name;
       if (name.back() == L'\\') {
         if (!target.EnsureFolder(path.substr(0, path.size() - 1))) return kUnzipWriteFailed;

@@ -41,9 +41,12 @@ class UnzipTarget {
 };
 
 // Unpacks every entry of the open minizip handle `zip` (an unzFile) below `base` (no trailing
-// separator). Nothing is written unless every entry passes the check. Returns a MiniUnzipResult.
+// separator). Nothing is written unless every entry passes the check. With a `topFolder` (one
+// name), every entry must lie in that folder of the archive (case ignored; else the archive is
+// refused with kUnzipUnsafeEntry) and is written below `base` without it, so an archive can
+// only fill the one folder it is meant for. Returns a MiniUnzipResult.
 [[nodiscard]] int UnzipEntries(void* zip, const std::wstring& base, const MiniUnzipLimits& limits,
-                               UnzipTarget& target) noexcept;
+                               UnzipTarget& target, const std::wstring& topFolder = std::wstring()) noexcept;
 
 // Whether a relative name taken from outside data ("a/b.txt", "dir\") stays below its base
 // folder and is a valid Windows name that names no device ("CON", "com1.txt"). A trailing

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "game_shortcut.h"
 #include "image.h"
 #include "script_members.h"
 #include "shortcut_icon_maker.h"
@@ -208,12 +209,13 @@ CGameItemDropSource::~CGameItemDropSource() {
 }
 
 bool CGameItemDropSource::Prepare(const std::wstring& temp_folder) noexcept try {
-  shortcutPath_ = temp_folder;
-  if (!shortcutPath_.empty() && shortcutPath_.back() != L'\\') shortcutPath_ += L'\\';
-  shortcutPath_ += item_.name + L".lnk";
-  HANDLE file = CreateFileW(shortcutPath_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  // "<name>.lnk" in the temporary folder, created empty now, unless a file of that name there is
+  // not this box's shortcut of the game: then the next free "<name> (n).lnk".
+  wchar_t program[MAX_PATH * 2] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH * 2);
+  shortcutPath_ = ClaimGameShortcutPath(temp_folder, item_.name, std::wstring(program, length < MAX_PATH * 2 ? length : 0),
+                                        item_.game_id, nullptr);
+  if (shortcutPath_.empty()) return false;
   const size_t bytes = shortcutPath_.size() * 2 + 24;
   HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
   if (!memory) return false;

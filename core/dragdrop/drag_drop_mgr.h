@@ -7,7 +7,8 @@
 // images over the window.
 //
 // CGameItemDropSource is the data object and drop source of `ONDRAGGAMEITEM`: a game item
-// dragged out of the window carries a file list naming a shortcut in the temporary folder; when
+// dragged out of the window carries a file list naming a shortcut in the temporary folder (a
+// numbered name when a file of the game's name there is not this box's, game_shortcut.h); when
 // the item is released over a place that takes it (the desktop, a shell folder), the shortcut
 // is written (the host program with "-gameid <id> -hallid <hall> -starttype lnk", the game's
 // shortcut icon) and the shell copies it there. The drag image is the game's icon clipped by the

@@ -4,7 +4,7 @@ add_library(lumora_dragdrop STATIC
   ${CMAKE_CURRENT_LIST_DIR}/drag_drop_mgr.cpp
   ${CMAKE_CURRENT_LIST_DIR}/game_item_drag.cpp)
 target_include_directories(lumora_dragdrop PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(lumora_dragdrop PUBLIC qorvin_data_bridges qorvin_image_kit qorvin_whole_file shell32 ole32 gdi32 user32 uuid)
+target_link_libraries(lumora_dragdrop PUBLIC qorvin_data_bridges qorvin_image_kit qorvin_whole_file qorvin_game_shortcut shell32 ole32 gdi32 user32 uuid)
 
 qorvin_gtest(dragdrop_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/drag_drop_test.cpp

@@ -16,6 +16,7 @@ namespace {
 
 constexpr LONG kSemaphoreMax = 200;
 constexpr int kMaxAttempts = 3;  // tries of a failing icon before its request is dropped
+constexpr DWORD kStopWaitMs = 3000;  // the longest Stop waits for the worker
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -89,7 +90,15 @@ bool IconDownloader::StopRequested(void* self) { return static_cast<IconDownload
 
 bool IconDownloader::Start(const Config& config) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (worker_) return true;
+  if (worker_) {
+    if (!stopping_) return true;
+    // A worker that Stop gave up waiting for: gone by now, or still stuck (no second worker).
+    if (WaitForSingleObject(worker_, 0) != WAIT_OBJECT_0) return false;
+    CloseHandle(worker_);
+    worker_ = nullptr;
+    CloseHandle(semaphore_);
+    semaphore_ = nullptr;
+  }
   config_ = config;
   stopping_ = 0;
   semaphore_ = CreateSemaphoreW(nullptr, 0, kSemaphoreMax, nullptr);
@@ -115,13 +124,21 @@ void IconDownloader::Stop() noexcept {
     thread = worker_;
   }
   // The worker may be sending message 1025 to a window of this thread: deliver sent messages
-  // while waiting for it.
+  // while waiting for it, for a limited time. A download stuck in the network (one that never
+  // reports progress, so it cannot be aborted) must not hold the box's close: such a worker is
+  // left to end on its own, with the handles it uses, and no new worker starts beside it.
+  const DWORD start = GetTickCount();
+  bool ended = false;
   for (;;) {
-    const DWORD wait = MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_SENDMESSAGE);
+    const DWORD spent = GetTickCount() - start;
+    if (spent >= kStopWaitMs) break;
+    const DWORD wait = MsgWaitForMultipleObjects(1, &thread, FALSE, kStopWaitMs - spent, QS_SENDMESSAGE);
+    if (wait == WAIT_OBJECT_0) ended = true;
     if (wait != WAIT_OBJECT_0 + 1) break;
     MSG msg;
     PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
   }
+  if (!ended) return;
   std::lock_guard<std::mutex> hold(lock_);
   CloseHandle(worker_);
   worker_ = nullptr;

@@ -11,7 +11,10 @@
 // the image kit's bound or does not decode as a picture is deleted, and game ids must be safe
 // folder names.
 // Stop ends the worker in order: an icon already in place still gets its message (delivered
-// while Stop waits), a download in progress is aborted, and no thread is left running.
+// while Stop waits), a download in progress is aborted, and no thread is left running. Stop
+// waits three seconds at most: a worker stuck in a download that cannot be aborted is left to
+// end on its own (the object must then outlive it, as the process-wide one does), and Start
+// refuses to start a second worker beside it.
 //
 // Threads: Queue runs on any thread; the worker talks to the core only through message 1025.
 // lock_ guards queue_ and the fields that Start and Stop change.
@@ -62,10 +65,10 @@ class IconDownloader final : public GameLibraryServices::IconQueue {
   IconDownloader& operator=(const IconDownloader&) = delete;
 
   // Starts the worker (INIT). A second start while running does nothing; false when the
-  // worker cannot start.
+  // worker cannot start, or a worker that Stop left behind still runs.
   bool Start(const Config& config);
-  // Ends the worker (UNINIT); requests still queued stay queued. Call on the thread that owns
-  // core_window, which may be sent message 1025 while this waits.
+  // Ends the worker (UNINIT), waiting three seconds at most; requests still queued stay queued.
+  // Call on the thread that owns core_window, which may be sent message 1025 while this waits.
   void Stop() noexcept;
 
   // IconQueue: hall 1000005 is ignored; at_front puts the request first.

@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "device_names.h"
 #include "error_box.h"
 #include "script_data_loader.h"
 #include "server_text.h"
@@ -176,17 +177,6 @@ HRESULT PutCopy(const ZkDataRef& target, IZkData* source) noexcept {
   return target.get()->put_Value(v);
 }
 
-bool IsDeviceName(const std::wstring& id) {
-  std::wstring upper = id;
-  for (wchar_t& c : upper) c = static_cast<wchar_t>(towupper(c));
-  static const wchar_t* const kNames[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
-  for (const wchar_t* name : kNames) {
-    if (upper == name) return true;
-  }
-  return upper.size() == 4 && (upper.compare(0, 3, L"COM") == 0 || upper.compare(0, 3, L"LPT") == 0) &&
-         upper[3] >= L'0' && upper[3] <= L'9';
-}
-
 void RaiseWithBstr(GameLibraryServices::Events* events, const wchar_t* event, const std::wstring& text,
                    const VARIANT* p2) {
   unique_variant p1;
@@ -225,11 +215,7 @@ bool CGameManager::IsSafeGameId(const std::wstring& id) noexcept {
                     c == L'-';
     if (!ok) return false;
   }
-  try {
-    return !IsDeviceName(id);
-  } catch (...) {
-    return false;
-  }
+  return !IsDeviceName(id);
 }
 
 ZkDataRef CGameManager::NewValue() const noexcept { return module_ ? ZkDataRef::Create(*module_) : ZkDataRef(); }

@@ -9,6 +9,8 @@
 
 #include "call_params.h"
 #include "com_ptr.h"
+#include "device_names.h"
+#include "game_shortcut.h"
 #include "result_macros.h"
 #include "shortcut_icon_maker.h"
 #include "variant_holders.h"
@@ -86,13 +88,8 @@ std::wstring SafeFileName(const std::wstring& name) {
   while (lead < out.size() && (out[lead] == L'.' || out[lead] == L' ')) ++lead;
   out.erase(0, lead);
   if (out.empty()) return out;
-  std::wstring stem = out.substr(0, out.find(L'.'));
-  for (wchar_t& c : stem) c = static_cast<wchar_t>(towupper(c));
-  static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL"};
-  bool device = (stem.size() == 4 && (stem.compare(0, 3, L"COM") == 0 || stem.compare(0, 3, L"LPT") == 0) &&
-                 iswdigit(stem[3]));
-  for (const wchar_t* d : kDevices) device = device || stem == d;
-  return device ? L"_" + out : out;
+  // The name is followed by ".lnk": whatever names a device with an extension is one here too.
+  return IsDeviceName(out) ? L"_" + out : out;
 }
 
 HRESULT AddGame(CGameManager& library, const ZkDataModule* module, const VARIANT& p1, const VARIANT& p2) noexcept try {
@@ -247,10 +244,16 @@ HRESULT CreateShortcut(CGameManager& library, const VARIANT& p1) noexcept try {
   }
   wchar_t desktop[MAX_PATH] = {};
   if (FAILED(SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, desktop))) return S_OK;
-  std::wstring linkPath = desktop;
-  while (!linkPath.empty() && linkPath.back() == L'\\') linkPath.pop_back();
-  linkPath += L"\\" + name + L".lnk";
-  if (FAILED(WriteGameShortcut(linkPath, HostProgram(), id, hall, icon))) return S_OK;
+  // "<name>.lnk" unless a file of that name is not this box's shortcut of the game; then the
+  // next free "<name> (n).lnk".
+  const std::wstring program = HostProgram();
+  bool claimed = false;
+  const std::wstring linkPath = ClaimGameShortcutPath(desktop, name, program, id, &claimed);
+  if (linkPath.empty()) return S_OK;
+  if (FAILED(WriteGameShortcut(linkPath, program, id, hall, icon))) {
+    if (claimed) DeleteFileW(linkPath.c_str());
+    return S_OK;
+  }
   SHChangeNotify(SHCNE_CREATE, SHCNF_PATHW | SHCNF_FLUSH, linkPath.c_str(), nullptr);
   SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATHW | SHCNF_FLUSH, desktop, nullptr);
   WritePrivateProfileStringW(L"Link", id.c_str(), linkPath.c_str(), (app + L"\\ShellLink.ini").c_str());

@@ -52,16 +52,18 @@ std::wstring CEmulatorMgr::RomFolder(const std::wstring& gameId, const ZkDataRef
   return Store() + L"\\Emu\\" + names.kind + L"\\roms";
 }
 
-bool CEmulatorMgr::Unpack(const std::wstring& package, const std::string& md5) const {
+bool CEmulatorMgr::Unpack(const std::wstring& package, const std::wstring& kind, const std::string& md5) const {
   // A package whose document names its MD5 must match it; one without is unpacked, and its
   // program must then be signed by a pinned publisher when it is started (ProgramAdmitted).
   if (!md5.empty() && !FileMatchesMd5(package, md5)) {
     DeleteFileW(package.c_str());
     return false;
   }
-  const std::wstring target = Store() + L"\\Emu\\";
-  CreateDirectoryW(target.c_str(), nullptr);
-  return mini_unzip_dll(package.c_str(), target.c_str()) == kUnzipOk;
+  // The package holds "<kind>\..." and fills "Emu\<kind>" alone: an entry anywhere else (another
+  // kind's folder) refuses the whole package, so no package replaces another kind's program.
+  const std::wstring emu = Store() + L"\\Emu";
+  CreateDirectoryW(emu.c_str(), nullptr);
+  return MiniUnzip(package, emu + L"\\" + kind, MiniUnzipLimits(), kind) == kUnzipOk;
 }
 
 int CEmulatorMgr::Prepare(const std::wstring& gameId, const ZkDataRef& document, EmulatorEvent* event) {
@@ -81,7 +83,7 @@ int CEmulatorMgr::Prepare(const std::wstring& gameId, const ZkDataRef& document,
   const std::wstring program = ProgramPath(gameId, document);
   if (!program.empty() && Exists(program)) {
     record.state = kReady;
-  } else if (Exists(package) && Unpack(package, record.md5)) {
+  } else if (Exists(package) && Unpack(package, names.kind, record.md5)) {
     record.state = kReady;
   }
   const int state = record.state;
@@ -121,7 +123,7 @@ void CEmulatorMgr::OnDownloadEvent(FileDownloadInfo* info) {
   const std::wstring kind = slash == std::wstring::npos ? package : package.substr(slash + 1);
   const auto found = emulators_.find(kind);
   if (found == emulators_.end() || found->second.state == kReady) return;
-  if (!Unpack(package, found->second.md5)) return;
+  if (!Unpack(package, kind, found->second.md5)) return;
   found->second.state = kReady;
   // A woken item may forget itself or others; wake a copy of the set, skipping the forgotten.
   const std::vector<EmulatorEvent*> waiting(found->second.waiting.begin(), found->second.waiting.end());

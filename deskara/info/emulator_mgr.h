@@ -1,9 +1,11 @@
 // CEmulatorMgr: the emulators that emulator games run in. The first game of an emulator kind
 // ("runFlat") starts the download of its package; every game of that kind waits on the record
-// and is woken (EmulatorEvent) once the package has been checked and unpacked into the store's
-// "Emu" folder. A package is code: when the document names its MD5 ("downloadMd5") it must match
-// before it is unpacked, and its program starts only when it is signed by a publisher the install
-// pins or its package still matches that MD5.
+// and is woken (EmulatorEvent) once the package has been checked and unpacked into the kind's
+// own folder "Emu\<kind>" (the package holds everything below "<kind>/"; a package with an entry
+// elsewhere is refused, so one kind's package never touches another kind's program). A package
+// is code: when the document names its MD5 ("downloadMd5") it must match before it is unpacked,
+// and its program starts only when it is signed by a publisher the install pins or its package
+// still matches that MD5.
 //
 // Threads: everything runs on the component's thread, download events included.
 #pragma once
@@ -62,7 +64,7 @@ class CEmulatorMgr final : public FileDownloadEvent {
     int state = kDownloading;
     std::set<EmulatorEvent*> waiting;
   };
-  bool Unpack(const std::wstring& package, const std::string& md5) const;
+  bool Unpack(const std::wstring& package, const std::wstring& kind, const std::string& md5) const;
   std::wstring Store() const { return storePath_ ? storePath_() : std::wstring(); }
 
   std::function<std::wstring()> storePath_;

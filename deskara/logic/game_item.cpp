@@ -78,9 +78,79 @@ std::wstring CGameItem::PartPath(const GamePart& part) const {
   return hall_.StorePath() + L"\\Download\\" + id_ + L"\\" + part.name + (first ? L".exe" : L".rar");
 }
 
+std::wstring CGameItem::GamesFolderPath(const std::wstring& folder) const {
+  return hall_.StorePath() + L"\\Games\\" + folder;
+}
+
+std::wstring CGameItem::InstallBase() const {
+  const std::wstring games = hall_.StorePath() + L"\\Games";
+  if (gameFolder_.empty() || _wcsicmp(gameFolder_.c_str(), name_.c_str()) == 0) return games;
+  return games + L"\\" + gameFolder_;
+}
+
 std::wstring CGameItem::InstallFolder() const {
   if (name_.empty()) return std::wstring();
-  return hall_.StorePath() + L"\\Games\\" + name_ + L"\\" + name_ + L"\\";
+  return InstallBase() + L"\\" + name_ + L"\\" + name_ + L"\\";
+}
+
+bool CGameItem::GameFolderTaken(const std::wstring& folder) const {
+  // Claimed in another game's record?
+  const std::wstring manager = hall_.ManagerFolder();
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileExW((manager + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchLimitToDirectories,
+                                 nullptr, 0);
+  bool taken = false;
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !IsGameId(data.cFileName) || id_ == data.cFileName) continue;
+      wchar_t claimed[MAX_PATH * 2] = {};
+      GetPrivateProfileStringW(L"config", L"gamefolder", L"", claimed, MAX_PATH * 2,
+                               (manager + L"\\" + data.cFileName + L"\\config.ini").c_str());
+      taken = _wcsicmp(claimed, GamesFolderPath(folder).c_str()) == 0;
+    } while (!taken && FindNextFileW(find, &data));
+    FindClose(find);
+  }
+  if (taken) return true;
+  // Holding files no record claims (a game installed before folders were claimed, or whose
+  // record is gone): not this game's to install into, nor to delete later.
+  const std::wstring path = GamesFolderPath(folder);
+  find = FindFirstFileW((path + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  do {
+    if (wcscmp(data.cFileName, L".") != 0 && wcscmp(data.cFileName, L"..") != 0) taken = true;
+  } while (!taken && FindNextFileW(find, &data));
+  FindClose(find);
+  return taken;
+}
+
+bool CGameItem::ClaimGameFolder() {
+  if (!gameFolder_.empty()) return true;
+  if (!IsSafeName(name_)) return false;
+  // "<name>" when it is free, else "<name>_<id>" (and, should even that be taken, numbered).
+  for (int n = 0; n < 100; ++n) {
+    const std::wstring candidate = n == 0 ? name_ : name_ + L"_" + id_ + (n == 1 ? L"" : L"_" + std::to_wstring(n));
+    if (!IsSafeName(candidate) || GameFolderTaken(candidate)) continue;
+    gameFolder_ = candidate;
+    WriteRecord(L"config", L"gamefolder", GamesFolderPath(gameFolder_));
+    ComputePaths();
+    return true;
+  }
+  return false;
+}
+
+void CGameItem::ReleaseGameFolder() {
+  if (gameFolder_.empty()) return;
+  gameFolder_.clear();
+  WritePrivateProfileStringW(L"config", L"gamefolder", nullptr, record_.c_str());
+  ComputePaths();
+}
+
+void CGameItem::RemoveEmptyGameFolders() const {
+  if (!IsSafeName(name_)) return;
+  // Only empty folders go: RemoveDirectory leaves a folder that still holds anything.
+  const std::wstring base = InstallBase();
+  RemoveDirectoryW((base + L"\\" + name_).c_str());
+  if (base != hall_.StorePath() + L"\\Games") RemoveDirectoryW(base.c_str());
 }
 
 void CGameItem::WriteRecord(const wchar_t* section, const wchar_t* key, const std::wstring& value) const {
@@ -105,9 +175,20 @@ void CGameItem::Load() {
   progress_ = storedProgress.empty() ? 0 : _wtoi(storedProgress.c_str());
 
   const std::wstring stored = ReadRecord(L"config", L"state");
+  // The claim names its folder in full, so a claim in another store is no claim here (and the
+  // store move rewrites it with the record's other paths).
+  const std::wstring claimed = ReadRecord(L"config", L"gamefolder");
+  gameFolder_ = LastComponent(claimed);
+  if (!IsSafeName(gameFolder_) || _wcsicmp(claimed.c_str(), GamesFolderPath(gameFolder_).c_str()) != 0) gameFolder_.clear();
   int computed = 1;
   ZkDataRef document;
   if (hall_.InfoCache().Get(id_, hallId_, &document) && TakeOverInfo(document)) {
+    // A game installed before folders were claimed holds "Games\<name>": its record says so.
+    if (gameFolder_.empty() && hallId_ != kEmulatorHall && _wtoi(stored.c_str()) >= 5 && IsSafeName(name_)) {
+      gameFolder_ = name_;
+      WriteRecord(L"config", L"gamefolder", GamesFolderPath(gameFolder_));
+      ComputePaths();
+    }
     // A PC game's program file alone proves nothing: a failed or interrupted installation can
     // leave one behind. The game is installed when its record says the last installation
     // succeeded (state 6 is written only then) and the program is still there.
@@ -281,16 +362,20 @@ void CGameItem::StepBack() {
       if (installing_ && setup_) {
         setup_->Cancel(false);
         installing_ = false;
-      } else if (hallId_ != kEmulatorHall && !name_.empty()) {
+      } else if (hallId_ != kEmulatorHall && !name_.empty() && !gameFolder_.empty()) {
+        // Only a game that claimed its folder installed anything there: another game of the
+        // same name may live in "Games\<name>".
         if (!setup_) {
           setup_ = std::make_unique<CGameSetup>();
           (void)setup_->Attach(this);
           setup_->SetDeleteBoundary(hall_.StorePath() + L"\\Games");
         }
-        setup_->Uninstall(id_, InstallFolder(), name_);
-        // The installer made "Games\<name>" around the installation folder; once that is gone
-        // the folder is left empty, and an empty folder goes too.
-        RemoveDirectoryW((hall_.StorePath() + L"\\Games\\" + name_).c_str());
+        const std::wstring installed = InstallFolder();
+        setup_->Uninstall(id_, installed, name_);
+        // The installer made "<name>" around the installation folder; once that is gone the
+        // folders around it are left empty, and empty folders go too.
+        RemoveEmptyGameFolders();
+        if (!Exists(installed)) ReleaseGameFolder();
       }
       Enter(4);
       break;
@@ -407,6 +492,10 @@ void CGameItem::Install() {
       return;
     }
     setup_->SetDeleteBoundary(hall_.StorePath() + L"\\Games");
+  }
+  if (!ClaimGameFolder()) {
+    FireSetupEvent(GameSetupEvent::kInstallFailed);
+    return;
   }
   // Every part is code about to run: each must match the checksum its document names.
   std::vector<PartCheck> checks;
@@ -554,16 +643,15 @@ void CGameItem::Stop(bool deleteFiles) {
   if (!deleteFiles) return;
   const std::wstring store = hall_.StorePath();
   DeleteFolderInside(store + L"\\Download\\" + id_, store + L"\\Download");
-  if (hallId_ != kEmulatorHall && Exists(startup_)) {
-    const std::wstring folder = FolderOf(startup_);
-    DeleteFolderInside(folder, store + L"\\Games");
+  // The installed game (the folder of its program with it), and what an uninstall could not
+  // remove, go with the game; only from the folder this game claimed, never from another game's
+  // of the same name.
+  if (hallId_ != kEmulatorHall && IsSafeName(name_) && !gameFolder_.empty()) {
+    const std::wstring installed = InstallFolder();
+    if (Exists(installed)) DeleteFolderInside(installed.substr(0, installed.size() - 1), store + L"\\Games");
+    RemoveEmptyGameFolders();
+    if (!Exists(installed)) ReleaseGameFolder();
   }
-  // What an uninstall could not remove (a file the running game still held) goes with the game.
-  const std::wstring installed = InstallFolder();
-  if (hallId_ != kEmulatorHall && IsSafeName(name_) && Exists(installed)) {
-    DeleteFolderInside(installed.substr(0, installed.size() - 1), store + L"\\Games");
-  }
-  if (hallId_ != kEmulatorHall && IsSafeName(name_)) RemoveDirectoryW((store + L"\\Games\\" + name_).c_str());  // only when empty
 }
 
 }  // namespace qorvin::deskara

@@ -94,7 +94,22 @@ class CGameItem final : public GameSetupEvent, public EmulatorEvent, public File
   bool CopyRom();
   bool Launch();
   std::wstring PartPath(const GamePart& part) const;
+  // "<store>\Games\<name>\<name>\" for the game that holds "Games\<name>", else
+  // "<store>\Games\<game folder>\<name>\<name>\": the installer lays out "<name>\<name>" in
+  // the folder it runs in (InstallBase), so a second game of the same name runs it in a folder of
+  // its own.
   std::wstring InstallFolder() const;
+  std::wstring InstallBase() const;
+  // The folder below "Games" this game installs into is claimed in its record ("gamefolder", the
+  // folder's full path) before its installer first runs, so no other game of the same name takes it, and only the
+  // game that claimed a folder ever deletes it. False when no folder could be claimed.
+  bool ClaimGameFolder();
+  void ReleaseGameFolder();
+  bool GameFolderTaken(const std::wstring& folder) const;
+  // "<store>\Games\<folder>", as a claim names it.
+  std::wstring GamesFolderPath(const std::wstring& folder) const;
+  // Removes "Games\<name>" (and "Games\<game folder>") when the uninstall left them empty.
+  void RemoveEmptyGameFolders() const;
   void WriteRecord(const wchar_t* section, const wchar_t* key, const std::wstring& value) const;
   std::wstring ReadRecord(const wchar_t* section, const wchar_t* key) const;
   void FireSetupEvent(int code);
@@ -111,6 +126,7 @@ class CGameItem final : public GameSetupEvent, public EmulatorEvent, public File
   int clientParts_ = 0, patchParts_ = 0;
   std::vector<GamePart> parts_;
   std::wstring record_, detail_, installer_, startup_, startFile_, firstPart_, cmdline_;
+  std::wstring gameFolder_;  // the folder below "Games" this game claimed; "" when none
   bool downloading_ = false, installing_ = false, stopped_ = false;
   std::wstring problem_;
   int progress_ = 0;

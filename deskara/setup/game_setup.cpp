@@ -60,37 +60,6 @@ bool ReadWholeFile(const std::wstring& path, std::string* bytes) {
   return ok;
 }
 
-bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD wrote = 0;
-  const bool ok = bytes.empty() || (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr) &&
-                                    wrote == bytes.size());
-  CloseHandle(file);
-  return ok;
-}
-
-// Runs a program hidden and waits for it up to `waitMs`; the exit code, or -1.
-long RunHiddenAndWait(const wchar_t* file, const std::wstring& parameters, DWORD waitMs) {
-  SHELLEXECUTEINFOW info = {};
-  info.cbSize = sizeof(info);
-  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
-  info.lpVerb = L"open";
-  info.lpFile = file;
-  info.lpParameters = parameters.c_str();
-  info.nShow = SW_HIDE;
-  if (!ShellExecuteExW(&info) || !info.hProcess) return -1;
-  long code = -1;
-  if (WaitForSingleObject(info.hProcess, waitMs) == WAIT_OBJECT_0) {
-    DWORD exitCode = 0;
-    if (GetExitCodeProcess(info.hProcess, &exitCode)) code = static_cast<long>(exitCode);
-  } else {
-    TerminateProcess(info.hProcess, 1);
-  }
-  CloseHandle(info.hProcess);
-  return code;
-}
-
 bool ContainsNoCase(const std::wstring& text, const std::wstring& part) {
   if (part.empty()) return false;
   std::wstring a = text, b = part;
@@ -269,7 +238,7 @@ void CGameSetup::RunInstallation(Job* job) {
 
   if (!started) {
     SendMessageW(window_, kInstallFailed, 0, reinterpret_cast<LPARAM>(job->gameId.c_str()));
-  } else if (!succeeded || !ImportRegistryFile(job->folder, true)) {
+  } else if (!succeeded) {
     // What the failed installer laid out in the game's own folder goes (the parts stay), before
     // the item hears of the failure: a second attempt starts from a clean folder. Nothing above
     // that folder is touched; a cancelled installation was cleaned up as its caller asked.
@@ -277,6 +246,8 @@ void CGameSetup::RunInstallation(Job* job) {
     SendMessageW(window_, kInstallFailed, reinterpret_cast<WPARAM>(games.c_str()),
                  reinterpret_cast<LPARAM>(job->gameId.c_str()));
   } else {
+    // The game's registry settings; keys that are not the game's own are left out.
+    (void)ImportRegistryFile(job->folder, true);
     SendMessageW(window_, kInstalled, reinterpret_cast<WPARAM>(games.c_str()),
                  reinterpret_cast<LPARAM>(job->gameId.c_str()));
   }
@@ -335,20 +306,22 @@ void CGameSetup::Measure(HANDLE directory, HANDLE stop, const std::wstring& game
   CloseHandle(overlapped.hEvent);
 }
 
-bool CGameSetup::ImportRegistryFile(const std::wstring& folder, bool install, DWORD waitMs) {
+bool CGameSetup::ImportRegistryFile(const std::wstring& folder, bool install) {
   const std::wstring base = WithoutFinalSlash(folder) + L"\\";
   std::wstring path = base + (install ? L"GameReg\\game.reg.reg" : L"GameReg\\gameUninst.reg.reg");
   if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
     path = base + (install ? L"CorvaneGameReg\\corvanegame.reg.reg" : L"CorvaneGameReg\\corvanegameUninst.reg.reg");
   }
-  std::string text;
-  if (!ReadWholeFile(path, &text) || text.empty()) return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
-  text = ReplacePlaceholders(text, PlaceholdersFor(base));
-  if (!IsAllowedRegistryFile(text, nullptr)) return false;
-  const std::wstring imported = path + L".reg";
-  if (!WriteWholeFile(imported, text)) return false;
-  RunHiddenAndWait(L"regedit.exe", L"/s \"" + imported + L"\"", waitMs);
-  return true;
+  std::string bytes;
+  if (!ReadWholeFile(path, &bytes) || bytes.empty()) return true;
+  const RegistryFileContent content = ParseRegistryFile(DecodeRegistryFileText(bytes), PlaceholdersFor(base));
+  // What is refused is skipped, and said where a debugger listens; the game's own keys still go in.
+  if (!content.registryFile) OutputDebugStringW((L"Deskara: not a registry file: " + path + L"\n").c_str());
+  for (const std::wstring& refused : content.refused) {
+    OutputDebugStringW((L"Deskara: " + path + L": refused " + refused + L"\n").c_str());
+  }
+  ApplyRegistryOperations(content.operations);
+  return content.registryFile && content.refused.empty();
 }
 
 void CGameSetup::Cancel(bool keepFiles) noexcept try {
@@ -390,10 +363,8 @@ void CGameSetup::EmptyFolderKeepingParts(const std::wstring& folder, const std::
 }
 
 void CGameSetup::Uninstall(const std::wstring& gameId, const std::wstring& folder, const std::wstring& gameName) noexcept try {
-  if (!ImportRegistryFile(folder, false)) {
-    if (window_) SendMessageW(window_, kUninstallFailed, 0, reinterpret_cast<LPARAM>(gameId.c_str()));
-    return;
-  }
+  // The same rule as at installation: only the game's own keys are deleted.
+  (void)ImportRegistryFile(folder, false);
   const std::wstring target = WithoutFinalSlash(folder);
   if (!ContainsNoCase(target, gameName)) return;
   bool walked = MayDeleteInside(target, boundary_);

@@ -1,11 +1,12 @@
 // CGameSetup: installs a downloaded PC game by running its self-extracting installer silently
 // in the store's "Games" folder on a worker thread, measures the installation's progress from
-// the changes a directory watch sees, imports the game's registry files and uninstalls it again.
+// the changes a directory watch sees, imports the game's registry files (the game's own keys
+// only, written through the registry functions) and uninstalls it again.
 // Results reach the owning item (its GameSetupEvent) through messages sent to a message-only
 // window of this object, so the item handles them on the thread that attached it. An installer
-// that ran and failed (an error exit, an archive cut short, the time limit, a refused registry
-// file) leaves nothing behind in the game's installation folder but the item's part files, so
-// a half-written program file is never mistaken for an installed game.
+// that ran and failed (an error exit, an archive cut short, the time limit) leaves nothing behind
+// in the game's installation folder but the item's part files, so a half-written program file
+// is never mistaken for an installed game.
 //
 // Threads: Attach, Install, Uninstall, Cancel and Stop run on the attaching thread, as does
 // every GameSetupEvent call. Each installation runs on a worker thread of its own with a
@@ -95,9 +96,11 @@ class CGameSetup {
   uint64_t ExpectedBytes() const noexcept { return expectedBytes_; }
   HWND window() const noexcept { return window_; }
 
-  // Registry import from `folder` (install or uninstall file). False when a file exists but is
-  // refused (not registry text, or a key outside the game's own); true when imported or absent.
-  static bool ImportRegistryFile(const std::wstring& folder, bool install, DWORD waitMs = 60000);
+  // Registry import from `folder` (the install or the uninstall file), written through the
+  // registry functions: the game's own keys go in, every other key is left out with its values
+  // (registry_file.h). True when the file is absent or went in whole; false when something in it
+  // was refused or it is not a registry file. The installation goes on either way.
+  static bool ImportRegistryFile(const std::wstring& folder, bool install);
 
  private:
   struct Job;

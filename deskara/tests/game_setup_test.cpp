@@ -1,6 +1,6 @@
 // CGameSetup with real installer processes: the stand-in self-extracting installer built from a
 // small game folder (split into parts), an installer that never ends for cancel and the time limit,
-// and regedit importing the game's registry files into this test's own HKCU key.
+// and the game's registry files imported into this test's own HKCU key.
 #include <windows.h>
 
 #include <memory>
@@ -117,11 +117,7 @@ TEST_F(GameSetupTest, AnInstallerThatExitsWithZeroInstallsAndImportsTheRegistryF
   // "$HOME" in a string value and its hex form in an expandable value, both replaced.
   const std::wstring home = folder_.substr(0, folder_.size() - 1);
   EXPECT_EQ(RegistryText(regKey_, L"Path"), home);
-  // The hex form is replaced by the folder's UTF-16LE bytes in the file handed to regedit (how
-  // regedit reads hex(2) data from an ANSI file is the platform's business).
-  const std::string imported = ReadText(folder_ + L"GameReg\\game.reg.reg.reg");
-  EXPECT_NE(imported.find("hex(2):" + HexValueBytes(home) + ",00,00"), std::string::npos) << imported;
-  EXPECT_TRUE(RegistryKeyExists(regKey_ ));
+  EXPECT_EQ(RegistryText(regKey_, L"Expand"), home);
   for (int percent : item_.progress) EXPECT_LE(percent, 99);
 }
 
@@ -243,23 +239,49 @@ TEST_F(GameSetupTest, APartThatDoesNotMatchItsChecksumIsDeletedAndNeverRun) {
   EXPECT_FALSE(Exists(folder_ + L"demo.exe"));
 }
 
-TEST_F(GameSetupTest, RegistryFilesThatWriteOutsideTheGamesKeysOrAreNotTextAreRefused) {
-  const std::string outside = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\" + Narrow(regKey_) +
-                              "]\r\n\"Path\"=\"$HOME\"\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\x]\r\n";
-  const std::string binary = std::string("REGEDIT4\r\n\0\0[HKEY_CURRENT_USER\\", 22) + Narrow(regKey_) + "]\r\n";
-  for (const std::string& reg : {outside, binary}) {
-    ScratchDir store{L"dstore"};
-    const std::wstring folder = store.path() + L"Games\\Demo Game\\Demo Game\\";
-    const std::wstring installer = store.path() + L"Download\\1234\\1234_0.exe";
-    ScratchDir source{L"dsrc"};
-    WriteText(source.path() + L"Demo Game\\Demo Game\\demo.exe", "game");
-    WriteText(source.path() + L"Demo Game\\Demo Game\\GameReg\\game.reg.reg", reg);
-    PackInstaller(source.path(), installer, 0);
-    item_.results.clear();
-    ASSERT_EQ(setup_.Install(L"1234", installer, folder, 1, 1, 0), S_OK);
-    EXPECT_EQ(WaitResult().code, GameSetupEvent::kInstallFailed);
-    EXPECT_FALSE(RegistryKeyExists(regKey_));
-  }
+// A registry file goes in key by key: the game's own key is written, the keys it may not write
+// (the user's environment behind a bare CR, the start-up list, a whole publisher's key) are left
+// out with their values, and the installation still succeeds. The uninstall file obeys the same
+// rule; a file that is not registry text imports nothing.
+TEST_F(GameSetupTest, OnlyTheGamesOwnKeysAreImportedAndTheInstallationGoesOn) {
+  const std::wstring marker = L"QorvinDeskaraTest" + std::to_wstring(GetCurrentProcessId());
+  const std::string own = "[HKEY_CURRENT_USER\\" + Narrow(regKey_) + "]";
+  const std::string install = "REGEDIT4\r\n" + own + "\r\n\"Path\"=\"$HOME\"\r[HKEY_CURRENT_USER\\Environment]\r\"" +
+                              Narrow(marker) + "\"=\"evil\"\r\n[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]\r\n\"" +
+                              Narrow(marker) + "\"=\"evil.exe\"\r\n";
+  const std::string uninstall = "REGEDIT4\r\n[-HKEY_CURRENT_USER\\Software\\QorvinDeskaraTest]\r\n[-HKEY_CURRENT_USER\\" +
+                                Narrow(regKey_) + "]\r\n";
+  const std::wstring sibling = L"Software\\QorvinDeskaraTest\\" + marker + L"_sibling";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, sibling.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &key, nullptr), ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  PackInstaller(MakeGame(install, uninstall), installer_, 0);
+  ASSERT_EQ(setup_.Install(L"1234", installer_, folder_, 1, 1, 0), S_OK);
+  EXPECT_EQ(WaitResult().code, GameSetupEvent::kInstalled);
+  EXPECT_EQ(RegistryText(regKey_, L"Path"), folder_.substr(0, folder_.size() - 1));
+  EXPECT_EQ(RegistryText(L"Environment", marker.c_str()), L"");
+  EXPECT_EQ(RegistryText(L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", marker.c_str()), L"");
+
+  setup_.Uninstall(L"1234", folder_, L"Demo Game");
+  EXPECT_EQ(item_.results.back().code, GameSetupEvent::kUninstalled);
+  EXPECT_FALSE(RegistryKeyExists(regKey_));
+  EXPECT_TRUE(RegistryKeyExists(sibling));
+  RegDeleteTreeW(HKEY_CURRENT_USER, sibling.c_str());
+
+  // Not registry text: nothing goes in, and the game is installed all the same.
+  ScratchDir store{L"dstore"};
+  const std::wstring folder = store.path() + L"Games\\Demo Game\\Demo Game\\";
+  const std::wstring installer = store.path() + L"Download\\1234\\1234_0.exe";
+  ScratchDir source{L"dsrc"};
+  WriteText(source.path() + L"Demo Game\\Demo Game\\demo.exe", "game");
+  WriteText(source.path() + L"Demo Game\\Demo Game\\GameReg\\game.reg.reg",
+            std::string("REGEDIT4\r\n\0\0", 12) + own + "\r\n\"Path\"=\"x\"\r\n");
+  PackInstaller(source.path(), installer, 0);
+  item_.results.clear();
+  ASSERT_EQ(setup_.Install(L"1234", installer, folder, 1, 1, 0), S_OK);
+  EXPECT_EQ(WaitResult().code, GameSetupEvent::kInstalled);
+  EXPECT_FALSE(RegistryKeyExists(regKey_));
 }
 
 TEST_F(GameSetupTest, CancelEndsTheInstallerAndKeepsOnlyThePartFiles) {

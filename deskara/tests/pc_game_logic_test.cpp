@@ -365,6 +365,47 @@ TEST_F(PcGameLogicTest, DeletingWithFilesRemovesTheDownloadsAndTheInstalledGame)
   ids_.clear();
 }
 
+// Games whose documents give the same name never share a folder: the first installs into
+// "Games\<name>\<name>", a second into a folder named with its id. Removing one, or deleting a
+// third that was never installed, leaves the others' files alone; the first installs into its
+// folder again once it has given it up.
+TEST_F(PcGameLogicTest, GamesOfTheSameNameInstallIntoFoldersOfTheirOwn) {
+  Server().ServeFolder("/dl/", published_.path());
+  const std::wstring ids[] = {NewGameId(), NewGameId(), NewGameId()};
+  for (const std::wstring& id : ids) {
+    PublishPcGame(id, L"Twin Game", 0, 20000);
+    ASSERT_TRUE(AddGame(id, 1000001));
+    ASSERT_TRUE(WaitState(id, 2)) << State(id);
+  }
+  for (int i = 0; i < 2; ++i) {
+    Call(L"SETUPGAME", Text(ids[i]));
+    ASSERT_TRUE(WaitState(ids[i], 6, 120000)) << State(ids[i]);
+  }
+  const std::wstring first = store_.path() + L"Games\\Twin Game\\Twin Game\\demo.exe";
+  const std::wstring secondFolder = store_.path() + L"Games\\Twin Game_" + ids[1];
+  const std::wstring second = secondFolder + L"\\Twin Game\\Twin Game\\demo.exe";
+  EXPECT_TRUE(Exists(first));
+  EXPECT_TRUE(Exists(second));
+  unique_variant yes;
+  V_VT(yes.put()) = VT_BOOL;
+  V_BOOL(yes.get()) = VARIANT_TRUE;
+  Call(L"DELETEGAME", Text(ids[2]), yes);
+  EXPECT_TRUE(Exists(first));
+  EXPECT_TRUE(Exists(second));
+
+  EXPECT_TRUE(Yes(Call(L"UNINSTALLGAMETODOWNLOADEDSTATE", Text(ids[0]))));
+  EXPECT_TRUE(WaitState(ids[0], 4));
+  EXPECT_FALSE(Exists(store_.path() + L"Games\\Twin Game"));
+  EXPECT_TRUE(Exists(second));
+  Call(L"SETUPGAME", Text(ids[0]));
+  EXPECT_TRUE(WaitState(ids[0], 6, 120000)) << State(ids[0]);
+  EXPECT_TRUE(Exists(first));
+
+  Call(L"DELETEGAME", Text(ids[1]), yes);
+  EXPECT_FALSE(Exists(secondFolder));
+  EXPECT_TRUE(Exists(first));
+}
+
 TEST_F(PcGameLogicTest, DocumentsTheHallCannotUseLeaveTheGameWaitingForInformation) {
   const std::wstring ids[] = {NewGameId(), NewGameId(), NewGameId(), NewGameId()};
   const std::string url = "http://127.0.0.1/x.exe";
@@ -503,6 +544,48 @@ TEST_F(PcGameLogicTest, TwoEmulatorGamesShareOneEmulatorDownloadAndStartWithThei
   EXPECT_TRUE(PumpUntil([&] { return (window = FindTopWindow(L"Qorvin emulator - tetris.zip")) != nullptr; }, 30000));
   if (window) PostMessageW(window, WM_CLOSE, 0, 0);
   PumpUntil([] { return FindTopWindow(L"Qorvin emulator") == nullptr; }, 10000);
+}
+
+// Each emulator kind unpacks into a folder of its own: a package that holds anything outside its
+// kind's folder (here a program for another kind) is refused whole, and the other kind's program
+// stays as it was.
+TEST_F(PcGameLogicTest, AnEmulatorPackageFillsOnlyItsOwnKindsFolder) {
+  const std::string stamp = std::to_string(GetTickCount() % 100000);
+  const std::string kinds[] = {"qown" + stamp, "qbad" + stamp};
+  const std::string program = ReadText(ModuleDir() + L"QorvinEmulator.exe");
+  const std::vector<qorvin::testing::ZipEntry> contents[] = {
+      {{kinds[0] + "/QorvinEmulator.exe", program}},
+      {{kinds[1] + "/QorvinEmulator.exe", program}, {kinds[0] + "/QorvinEmulator.exe", "not the emulator"}},
+  };
+  const std::string port = std::to_string(Server().port());
+  std::wstring ids[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::wstring package = published_.path() + L"emu-" + Wide(kinds[i]) + L".zip";
+    ASSERT_TRUE(qorvin::testing::WriteZip(package, contents[i]));
+    HttpResponse zip;
+    zip.body = ReadText(package);
+    Server().Route("/emu/" + kinds[i] + ".zip", zip);
+    ids[i] = NewGameId();
+    HttpResponse romFile;
+    romFile.body = "ROM";
+    Server().Route("/rom/" + Narrow(ids[i]) + ".rom", romFile);
+    Publish(ids[i], "/emgame/js/",
+            "<?xml version=\"1.0\"?><game" + Narrow(ids[i]) + " name=\"Emu\" runFlat=\"" + kinds[i] +
+                "\" downloadUrl=\"http://127.0.0.1:" + port + "/emu/" + kinds[i] + ".zip\" downloadMd5=\"" + Md5(package) +
+                "\" pkgName=\"mario.nes\" emuStartFile=\"QorvinEmulator.exe\"><clients><part><fileUrl>" +
+                qorvin::deskara::EncipherPartUrl("http://127.0.0.1:" + port + "/rom/" + Narrow(ids[i]) + ".rom",
+                                                 Narrow(ids[i]), kKey) +
+                "</fileUrl></part></clients></game" + Narrow(ids[i]) + ">");
+    ASSERT_TRUE(AddGame(ids[i], 1000006));
+    ASSERT_TRUE(WaitState(ids[i], 2));
+    Call(L"CREATEDOWNLOADGAME", Text(ids[i]));
+  }
+  EXPECT_TRUE(WaitState(ids[0], 6)) << State(ids[0]);
+  ASSERT_TRUE(PumpUntil([&] { return Server().RequestCount("/emu/" + kinds[1] + ".zip") > 0; }));
+  PumpFor(1500);
+  EXPECT_NE(State(ids[1]), 6);
+  EXPECT_FALSE(Exists(store_.path() + L"Emu\\" + Wide(kinds[1])));
+  EXPECT_TRUE(ReadText(store_.path() + L"Emu\\" + Wide(kinds[0]) + L"\\QorvinEmulator.exe") == program);
 }
 
 // A document that names no MD5 for its emulator package: the package is unpacked, and its program

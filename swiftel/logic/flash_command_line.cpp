@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include "call_params.h"
+#include "device_names.h"
 
 namespace qorvin::flash {
 
@@ -72,6 +73,8 @@ bool IsSafeGameId(const std::wstring& gameId) noexcept {
 bool IsSafeFileStem(const std::wstring& name) noexcept {
   if (name.empty() || name.size() > 100) return false;
   if (name.find(L"..") != std::wstring::npos) return false;
+  // Followed by an extension ("CON.swf", "CON .lnk") a device name still opens the device.
+  if (IsDeviceName(name)) return false;
   bool meaningful = false;
   for (const wchar_t c : name) {
     if (c < 32 || wcschr(L"\\/:*?\"<>|", c)) return false;

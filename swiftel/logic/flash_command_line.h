@@ -37,7 +37,7 @@ bool FindArgument(const std::vector<std::wstring>& args, const std::wstring& nam
 bool IsSafeGameId(const std::wstring& gameId) noexcept;
 // A game name that may be a file name in the store: 1 to 100 characters, no path separator,
 // drive or stream colon, wildcard, quote, angle bracket, pipe or control character, no ".."
-// and not only dots or blanks.
+// and not only dots or blanks, and no device name ("CON", "com1", "CONIN$", "CON .x").
 bool IsSafeFileStem(const std::wstring& name) noexcept;
 
 }  // namespace qorvin::flash

@@ -594,6 +594,46 @@ TEST_F(SwiftelLogicTest, SmallMethodsAnswerAsTheirTableSays) {
   EXPECT_EQ(sink_.events, (std::vector<std::wstring>{L"ShowWebPage||", L"SetFlashGameTitle|Sky Fox|", L"ErroMethod||"}));
 }
 
+// A game's shortcut never replaces a file of its name that the hall did not make: the user's own
+// "<name>.lnk" stays as it was and the game's shortcut is "<name> (2).lnk"; stored again, the
+// hall's own shortcut is written over. A name that is a device's makes no shortcut.
+TEST_F(SwiftelLogicTest, AShortcutNeverReplacesAFileTheHallDidNotMake) {
+  Call(L"INIT");
+  wchar_t appData[MAX_PATH], desktop[MAX_PATH];
+  ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData), S_OK);
+  ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, desktop), S_OK);
+  const std::wstring users = std::wstring(desktop) + L"\\Moon Run.lnk";
+  const std::wstring ours = std::wstring(desktop) + L"\\Moon Run (2).lnk";
+  ASSERT_TRUE(qorvin::testing::WriteFileBytes(users, "the user's own shortcut"));
+  DeleteFileW(ours.c_str());
+  const std::wstring moon = L"4714 http://127.0.0.1:" + std::to_wstring(Server().port()) + L"/games/moon.swf \"Moon Run\"";
+  for (int i = 0; i < 2; ++i) {
+    sink_.events.clear();
+    VARIANT stored = Call(L"STOREFLASHGAME", Text(moon.c_str()));
+    EXPECT_EQ(V_BOOL(&stored), VARIANT_TRUE);
+    EXPECT_TRUE(sink_.Saw(L"ShellLinkCreated|4714|" + ours));
+  }
+  std::string kept;
+  ASSERT_TRUE(qorvin::testing::ReadFileBytes(users, &kept));
+  EXPECT_EQ(kept, "the user's own shortcut");
+  EXPECT_EQ(GetFileAttributesW((std::wstring(desktop) + L"\\Moon Run (3).lnk").c_str()), INVALID_FILE_ATTRIBUTES);
+
+  for (const wchar_t* device : {L"CON .x", L"CONIN$", L"COM\u00B9"}) {
+    sink_.events.clear();
+    const std::wstring line = std::wstring(L"4715 http://h/x.swf \"") + device + L"\"";
+    VARIANT refused = Call(L"STOREFLASHGAME", Text(line.c_str()));
+    EXPECT_EQ(V_BOOL(&refused), VARIANT_FALSE);
+    EXPECT_TRUE(sink_.Saw(L"ShellLinkUncreated||"));
+  }
+
+  DeleteFileW(users.c_str());
+  DeleteFileW(ours.c_str());
+  const std::wstring ini = std::wstring(appData) + L"\\Qorvinia\\GameManager\\Config\\FlashInfo.ini";
+  WritePrivateProfileStringW(L"FlashGameInfo", L"GameShellLink4714", nullptr, ini.c_str());
+  WritePrivateProfileStringW(L"FlashGameInfo", L"GameName4714", nullptr, ini.c_str());
+  Call(L"UNINIT");
+}
+
 TEST_F(SwiftelLogicTest, StoringMakesTheDesktopShortcutAndRecordsTheGame) {
   Call(L"INIT");
   wchar_t appData[MAX_PATH], desktop[MAX_PATH];

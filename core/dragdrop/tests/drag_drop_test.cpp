@@ -194,6 +194,24 @@ TEST_F(DragDrop, AGameItemDroppedIntoAFolderLeavesItsShortcutThereUnderACleanedN
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((desktop + L"\\Nowhere.lnk").c_str()));
 }
 
+// The drag's temporary shortcut never replaces a file of its name that the box did not make; an
+// empty one, left by an earlier drag that was not dropped, is taken again.
+TEST_F(DragDrop, TheDragsShortcutLeavesAFileOfItsNameThatIsNotTheBoxs) {
+  ASSERT_TRUE(WriteFileBytes(dir_ / L"Ten.lnk", "someone else's"));
+  CGameItemDropSource::Item item;
+  item.game_id = L"10";
+  item.name = L"Ten";
+  for (int i = 0; i < 2; ++i) {
+    CGameItemDropSource source(item, nullptr, nullptr);
+    ASSERT_TRUE(source.Prepare(dir_.path()));
+    EXPECT_EQ(dir_ / L"Ten (2).lnk", source.shortcut_path());
+  }
+  std::string kept;
+  ASSERT_TRUE(ReadFileBytes(dir_ / L"Ten.lnk", &kept));
+  EXPECT_EQ(kept, "someone else's");
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((dir_ / L"Ten (3).lnk").c_str()));
+}
+
 TEST_F(DragDrop, TheDataObjectStoresFormatsAndHandsOutItsFileList) {
   CGameItemDropSource::Item item;
   item.game_id = L"9";

@@ -286,4 +286,40 @@ TEST(IconWorker, TellsTheCoreWhenAnIconIsInPlaceAndKeepsTheRest) {
   DestroyWindow(core);
 }
 
+// A download that never reports progress cannot be aborted; it must not hold the box's close:
+// Stop returns within its limit, no second worker starts beside the stuck one, and once that
+// one has ended the worker starts again.
+HANDLE g_fetchEntered = nullptr;
+HANDLE g_fetchRelease = nullptr;
+HRESULT StuckFetch(const std::wstring&, const std::wstring&, bool (*)(void*), void*) {
+  SetEvent(g_fetchEntered);
+  WaitForSingleObject(g_fetchRelease, 30000);  // asks no stop test
+  return INET_E_RESOURCE_NOT_FOUND;
+}
+
+TEST(IconWorker, StopIsBoundedWhileADownloadHangs) {
+  g_fetchEntered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_fetchRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ScratchDir root(L"icons");
+  auto* worker = new IconDownloader;  // like the process-wide one, it outlives what it starts
+  IconDownloader::Config config;
+  config.game_data_root = root.path().substr(0, root.path().size() - 1);
+  config.make_path = FakeGamePath;
+  config.fetch = StuckFetch;
+  config.picture_server = L"http://pic";
+  ASSERT_TRUE(worker->Start(config));
+  worker->QueueIcon(1000002, L"600", L"http://stuck/600.png", true);
+  ASSERT_EQ(WaitForSingleObject(g_fetchEntered, 10000), WAIT_OBJECT_0);
+  const DWORD start = GetTickCount();
+  worker->Stop();
+  EXPECT_LT(GetTickCount() - start, 5000u);
+  EXPECT_FALSE(worker->Start(config));
+  SetEvent(g_fetchRelease);
+  EXPECT_TRUE(PumpUntil([&] { return worker->Start(config); }));
+  worker->Stop();
+  delete worker;
+  CloseHandle(g_fetchEntered);
+  CloseHandle(g_fetchRelease);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // merges into an entry, a failed save keeps the old file and the changed mark, and damaged or
 // hostile library files load what is sound without writing anywhere else.
 #include <windows.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -508,4 +509,65 @@ TEST_F(GameLibrary, TheMethodTableRowsReadTheirParametersAsTheSkinPassesThem) {
   EXPECT_EQ(m::DeleteGame(*lib, *hall.get(), *Text(L"31").get()), S_OK);
   EXPECT_EQ(GetFileAttributesW(link), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(m::DeleteGame(*lib, *zero.get(), *Text(L"32").get()), E_INVALIDARG);
+}
+
+// A desktop shortcut never replaces a file of its name that the box did not make: the user's own
+// "<name>.lnk" (here a link to another program, with the box's very arguments) stays as it was,
+// and the game's shortcut is "<name> (2).lnk". Made again, the box's own shortcut is written
+// over rather than a third one made; removing the game removes only its own.
+TEST_F(GameLibrary, ADesktopShortcutNeverReplacesAFileTheBoxDidNotMake) {
+  namespace m = library_methods;
+  auto lib = Open();
+  wchar_t desktop[MAX_PATH] = {};
+  ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, desktop), S_OK);
+  const std::wstring name = L"Tide " + std::to_wstring(GetTickCount());
+  const std::wstring users = std::wstring(desktop) + L"\\" + name + L".lnk";
+  const std::wstring ours = std::wstring(desktop) + L"\\" + name + L" (2).lnk";
+  wchar_t windows[MAX_PATH] = {};
+  GetWindowsDirectoryW(windows, MAX_PATH);
+  ASSERT_EQ(m::WriteGameShortcut(users, std::wstring(windows) + L"\\notepad.exe", L"41", kHallFlashGames, L""), S_OK);
+  std::string before, after;
+  ASSERT_TRUE(ReadFileBytes(users, &before));
+
+  unique_variant hall = Text(L"1000002");
+  unique_variant item = ScriptObject(*loader_, {{L"_gameid", Text(L"41").get()}, {L"_hallid", hall.get()},
+                                                {L"_iconfile", Text(L"").get()}, {L"_name", Text(name.c_str()).get()}});
+  const std::wstring ini = dir_.path() + L"Qorvinia\\ShellLink.ini";
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(m::CreateShortcut(*lib, *item.get()), S_OK);
+    wchar_t link[MAX_PATH * 2] = {};
+    GetPrivateProfileStringW(L"Link", L"41", L"", link, MAX_PATH * 2, ini.c_str());
+    EXPECT_EQ(std::wstring(link), ours);
+  }
+  ASSERT_TRUE(ReadFileBytes(users, &after));
+  EXPECT_TRUE(before == after);
+  EXPECT_EQ(GetFileAttributesW((std::wstring(desktop) + L"\\" + name + L" (3).lnk").c_str()), INVALID_FILE_ATTRIBUTES);
+  unique_variant result;
+  EXPECT_EQ(m::GetRealFile(*Text(ours.c_str()).get(), result.put()), S_OK);
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  ASSERT_EQ(V_VT(result.get()), VT_BSTR);
+  EXPECT_EQ(_wcsicmp(V_BSTR(result.get()), self), 0);
+
+  unique_variant record = ScriptObject(*loader_, {{L"HallID", hall.get()}, {L"GameID", Text(L"41").get()}});
+  unique_variant none;
+  ASSERT_EQ(m::AddGame(*lib, zk_->module(), *record.get(), *none.get()), S_OK);
+  EXPECT_EQ(m::DeleteGame(*lib, *hall.get(), *Text(L"41").get()), S_OK);
+  EXPECT_EQ(GetFileAttributesW(ours.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(GetFileAttributesW(users.c_str()), INVALID_FILE_ATTRIBUTES);
+  DeleteFileW(users.c_str());
+}
+
+// A shortcut name from the skin never names a device, whatever follows the device's name.
+TEST(LibraryFileNames, DeviceNamesGetAPrefixWhateverFollowsThem) {
+  const struct {
+    const wchar_t* name;
+    const wchar_t* cleaned;
+  } kCases[] = {
+      {L"CON", L"_CON"},           {L"CON .x", L"_CON .x"},       {L"conin$", L"_conin$"},
+      {L"CONOUT$", L"_CONOUT$"},   {L"COM\u00B9", L"_COM\u00B9"}, {L"lpt\u00B3.txt", L"_lpt\u00B3.txt"},
+      {L"nul.tar.gz", L"_nul.tar.gz"}, {L"AUX. ", L"_AUX"},      {L"Console", L"Console"},
+      {L"COM10", L"COM10"},         {L"Sea: Part/2?", L"Sea_ Part_2_"}, {L" . ", L""},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(library_methods::SafeFileName(c.name), c.cleaned) << c.name;
 }

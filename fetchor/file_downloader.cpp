@@ -11,7 +11,7 @@
 #include "library_locator.h"
 #include "mini_unzip.h"
 #include "package_check.h"
-#include "ansi_text.h"
+#include "text_convert.h"
 #include "download_folder.h"
 #include "path_util.h"
 #include "unique_handle.h"

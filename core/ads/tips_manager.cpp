@@ -8,6 +8,7 @@
 
 #include "com_ptr.h"
 #include "script_members.h"
+#include "text_convert.h"
 #include "whole_file.h"
 
 namespace qorvin {
@@ -19,15 +20,6 @@ constexpr int32_t kStatusFailed = 6;
 constexpr uint32_t kFormatXml = 1;
 constexpr uint32_t kXmlElements = 0x2000;
 constexpr ULONG kTypeMap = 4;
-
-std::string Narrow(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  const int n = WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
-  return out;
-}
 
 LONG Number(const ZkDataRef& node) { return static_cast<LONG>(std::wcstol(node.GetText().c_str(), nullptr, 10)); }
 
@@ -84,7 +76,7 @@ void CTipsManager::Fetch() {
   wchar_t suffix[32];
   swprintf(suffix, 32, L"&rd=%d", static_cast<int>(GetTickCount()));
   FileDownloadSetting setting;
-  setting.url = Narrow(config_.url + suffix);
+  setting.url = ToAnsi(config_.url + suffix);
   setting.type = 2;
   setting.reserved1 = 0;
   setting.reserved2 = 0;

@@ -6,6 +6,7 @@
 
 #include "com_ptr.h"
 #include "game_info_text.h"
+#include "text_convert.h"
 #include "variant_holders.h"
 #include "zkdata_to_script.h"
 
@@ -17,23 +18,6 @@ constexpr int32_t kStatusCompleted = 2;
 constexpr int32_t kStatusFailed = 6;
 constexpr uint32_t kFormatJson = 3;
 constexpr ULONG kTypeStr = 1, kTypeInt = 2, kTypeList = 3, kTypeMap = 4;
-
-std::string ToAnsi(const std::wstring& wide) {
-  const int n = WideCharToMultiByte(CP_THREAD_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return std::string();
-  std::string out(static_cast<size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_THREAD_ACP, 0, wide.c_str(), -1, &out[0], n, nullptr, nullptr);
-  return out;
-}
-
-std::wstring FromThreadAnsi(const std::string& bytes) {
-  if (bytes.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_THREAD_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_THREAD_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), &out[0], n);
-  return out;
-}
 
 // The hall id of a game that names none, from its "game_type".
 void DeriveHallId(const ZkDataRef& game) {
@@ -132,7 +116,7 @@ void CHotGameManager::HandleList(const std::string& text) noexcept try {
         if (type == kTypeList) continue;
         const ZkDataRef target = copy.Item(key.c_str());
         if (type == kTypeStr) {
-          (void)target.SetText(FromThreadAnsi(value.GetBytes()).c_str());
+          (void)target.SetText(FromAnsi(value.GetBytes()).c_str());
         } else {
           VARIANT v;
           VariantInit(&v);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "game_info_text.h"
+#include "text_convert.h"
 
 namespace qorvin {
 
@@ -28,8 +29,6 @@ bool IsDecimalId(const std::wstring& id) {
   }
   return true;
 }
-
-std::string Narrow(const std::wstring& digits) { return std::string(digits.begin(), digits.end()); }
 
 }  // namespace
 
@@ -57,7 +56,7 @@ std::string CGameInfoMgr::InfoUrl(LONG hall_id, const std::wstring& game_id) con
     case 1000001: pattern = "/pcgame/js/%s.js"; break;
     case 1000002: pattern = "/flashgame/js/%s.js"; break;
     case 1000006: pattern = "/emgame/js/%s.js"; break;
-    case 1000003: return config_.comaker_flash_server + "/flash_game/lanternweb/detail/" + Narrow(game_id) + ".js";
+    case 1000003: return config_.comaker_flash_server + "/flash_game/lanternweb/detail/" + NarrowAscii(game_id) + ".js";
     default: return std::string();
   }
   const std::string path = config_.make_path ? config_.make_path(game_id) : std::string();

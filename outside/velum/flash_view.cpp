@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "text_convert.h"
 #include "text_util.h"
 #include "velum_module.h"
 
@@ -75,7 +76,7 @@ bool ParseFlashMovie(const std::string& bytes, FlashMovie* movie) {
     const std::string key = line.substr(0, equals);
     const std::string value = line.substr(equals + 1);
     if (key == "title") {
-      parsed.title = Utf8ToWide(value);
+      parsed.title = FromUtf8(value);
     } else if (key == "color") {
       if (value.size() != 6 || value.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
       const unsigned long rgb = std::strtoul(value.c_str(), nullptr, 16);

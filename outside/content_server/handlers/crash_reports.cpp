@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "text_convert.h"
+
 namespace qorvin::content {
 namespace {
 
@@ -45,8 +47,6 @@ bool IsPlainName(const std::string& name) {
   return true;
 }
 
-std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
-
 }  // namespace
 
 qorvin::testing::HttpResponse StoreCrashReport(const qorvin::testing::HttpRequest& request,
@@ -60,9 +60,9 @@ qorvin::testing::HttpResponse StoreCrashReport(const qorvin::testing::HttpReques
   std::lock_guard<std::mutex> hold(g_storeLock);
   const std::wstring folder = context.dataDir + L"crash_reports\\";
   CreateDirectoryW(folder.c_str(), nullptr);
-  std::wstring path = folder + Wide(name);
+  std::wstring path = folder + WidenAscii(name);
   for (int n = 1; GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; ++n) {
-    path = folder + std::to_wstring(n) + L"-" + Wide(name);
+    path = folder + std::to_wstring(n) + L"-" + WidenAscii(name);
   }
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return Text(500, "cannot store the report\n");

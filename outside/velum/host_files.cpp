@@ -94,7 +94,7 @@ bool HostDownloads::EnsureWindow() noexcept {
   if (!GetClassInfoExW(ModuleInstance(), kWindowClass, &wc)) {
     wc = WNDCLASSEXW{};
     wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &HostDownloads::WindowProc;
+    wc.lpfnWndProc = &HostDownloads::Procedure;
     wc.hInstance = ModuleInstance();
     wc.lpszClassName = kWindowClass;
     if (!RegisterClassExW(&wc)) return false;
@@ -103,23 +103,14 @@ bool HostDownloads::EnsureWindow() noexcept {
   return window_ != nullptr;
 }
 
-LRESULT CALLBACK HostDownloads::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* self = reinterpret_cast<HostDownloads*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (self && message == fetchor::WM_DOWNLOAD_DONE) {
-    self->OnTransferEnded(static_cast<uint32_t>(lParam), wParam == 0);
+LRESULT HostDownloads::OnMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == fetchor::WM_DOWNLOAD_DONE) {
+    OnTransferEnded(static_cast<uint32_t>(lParam), wParam == 0);
     return 0;
   }
-  if (self && message == WM_TIMER && wParam == kProgressTimer) {
-    self->OnProgressTimer();
+  if (message == WM_TIMER && wParam == kProgressTimer) {
+    OnProgressTimer();
     return 0;
-  }
-  if (self && message == WM_NCDESTROY) {
-    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-    self->window_ = nullptr;
   }
   return DefWindowProcW(window, message, wParam, lParam);
 }

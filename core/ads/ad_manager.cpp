@@ -16,11 +16,8 @@ namespace qorvin {
 
 namespace {
 
-constexpr int32_t kStatusCompleted = 2;
-constexpr int32_t kStatusFailed = 6;
-constexpr uint32_t kFormatXml = 1;
-constexpr uint32_t kXmlElements = 0x2000;
-constexpr ULONG kTypeList = 3, kTypeMap = 4;
+using fetchor::kStatusCompleted;
+using fetchor::kStatusFailed;
 
 std::string Text(const ZkDataRef& node) { return ToAnsi(node.GetText()); }
 
@@ -42,9 +39,9 @@ bool Exists(const std::wstring& path) {
 // The elements of a node that holds one element (a map) or several (a list of maps).
 std::vector<ZkDataRef> Elements(const ZkDataRef& node) {
   std::vector<ZkDataRef> out;
-  if (node.Type() == kTypeMap) {
+  if (node.Type() == ZKDATA_MAP) {
     out.push_back(node);
-  } else if (node.Type() == kTypeList) {
+  } else if (node.Type() == ZKDATA_LIST) {
     const ULONG n = node.Size();
     for (ULONG i = 0; i < n; ++i) out.push_back(node.Item(i));
   }
@@ -52,7 +49,7 @@ std::vector<ZkDataRef> Elements(const ZkDataRef& node) {
 }
 
 void ReadItemInfo(const ZkDataRef& info, CAdManager::Item* item) {
-  if (info.Type() != kTypeMap) return;
+  if (info.Type() != ZKDATA_MAP) return;
   const int ext = Number(info.Item("infoext"), -1);
   if (ext == 0) {
     item->main.url = Text(info.Item("url"));
@@ -117,7 +114,7 @@ void CAdManager::Download(const std::string& url, const std::string& save_path) 
   if (!config_.download) return;
   FileDownloadSetting setting;
   setting.url = url;
-  setting.type = 2;
+  setting.type = fetchor::kPlainHttpDownload;
   setting.reserved1 = 1;
   setting.reserved2 = 0;
   setting.savePath = save_path;
@@ -143,7 +140,7 @@ std::string CAdManager::LocalPathFor(const std::string& url, bool main) const {
 bool CAdManager::HandleTask(const std::string& document) {
   if (!config_.module) return false;
   ZkDataRef tree = ZkDataRef::Create(*config_.module);
-  if (!tree || tree.SetFormat(kFormatXml) != S_OK || tree.SetFlag(kXmlElements, true) != S_OK) return false;
+  if (!tree || tree.SetFormat(ZKDATA_FORMAT_XML) != S_OK || tree.SetFlag(ZKDATA_XML_ELEMENTS, true) != S_OK) return false;
   if (tree.Decode(document.data(), document.size()) != 0 || !tree.HasKey("adconfig")) return false;
   const ZkDataRef root = tree.Item("adconfig");
   // 1.

@@ -15,11 +15,8 @@ namespace qorvin {
 
 namespace {
 
-constexpr int32_t kStatusCompleted = 2;
-constexpr int32_t kStatusFailed = 6;
-constexpr uint32_t kFormatXml = 1;
-constexpr uint32_t kXmlElements = 0x2000;
-constexpr ULONG kTypeMap = 4;
+using fetchor::kStatusCompleted;
+using fetchor::kStatusFailed;
 
 LONG Number(const ZkDataRef& node) { return static_cast<LONG>(std::wcstol(node.GetText().c_str(), nullptr, 10)); }
 
@@ -77,7 +74,7 @@ void CTipsManager::Fetch() {
   swprintf(suffix, 32, L"&rd=%d", static_cast<int>(GetTickCount()));
   FileDownloadSetting setting;
   setting.url = ToAnsi(config_.url + suffix);
-  setting.type = 2;
+  setting.type = fetchor::kPlainHttpDownload;
   setting.reserved1 = 0;
   setting.reserved2 = 0;
   running_ = setting.url;
@@ -97,7 +94,7 @@ void CTipsManager::OnDownloadEvent(FileDownloadInfo* info) {
 bool CTipsManager::HandleDocument(const std::string& document) {
   if (!config_.module) return false;
   ZkDataRef tree = ZkDataRef::Create(*config_.module);
-  if (!tree || tree.SetFormat(kFormatXml) != S_OK || tree.SetFlag(kXmlElements, true) != S_OK) return false;
+  if (!tree || tree.SetFormat(ZKDATA_FORMAT_XML) != S_OK || tree.SetFlag(ZKDATA_XML_ELEMENTS, true) != S_OK) return false;
   if (tree.Decode(document.data(), document.size()) != 0 || !tree.HasKey("tipsconfig")) return false;
   const ZkDataRef settings = tree.Item("tipsconfig@");
   if (settings.HasKey("retrys")) retries_ = Number(settings.Item("retrys"));
@@ -107,7 +104,7 @@ bool CTipsManager::HandleDocument(const std::string& document) {
   if (nextSeconds_ < 1) nextSeconds_ = 10800;
 
   const ZkDataRef root = tree.Item("tipsconfig");
-  if (root.Type() != kTypeMap || !root.HasKey("tips@")) return true;
+  if (root.Type() != ZKDATA_MAP || !root.HasKey("tips@")) return true;
   const ZkDataRef tip = root.Item("tips@");
   const LONG id = Number(tip.Item("id"));
   if (id <= 0) return true;

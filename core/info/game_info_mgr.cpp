@@ -11,14 +11,12 @@ namespace qorvin {
 
 namespace {
 
-constexpr uint32_t kFormatJson = 3;
-constexpr ULONG kTypeMap = 4;
-constexpr int32_t kStatusCompleted = 2;
+using fetchor::kStatusCompleted;
 
 void EngineDownload(FileDownloadEvent* event, const std::string& url) {
   FileDownloadSetting setting;
   setting.url = url;
-  setting.type = 2;  // plain HTTP; with no save path the completion carries the bytes
+  setting.type = fetchor::kPlainHttpDownload;  // plain HTTP; with no save path the completion carries the bytes
   CFileDownloadManager::DownloadFile(event, &setting);
 }
 
@@ -125,8 +123,8 @@ void CGameInfoMgr::HandleDownloaded(const std::string& url, const std::string& t
   }
   if (!module) return;
   ZkDataRef map = ZkDataRef::Create(*module);
-  if (!map || map.SetFormat(kFormatJson) != S_OK) return;
-  if (map.Decode(json.data(), json.size()) || map.Type() != kTypeMap) return;
+  if (!map || map.SetFormat(ZKDATA_FORMAT_JSON) != S_OK) return;
+  if (map.Decode(json.data(), json.size()) || map.Type() != ZKDATA_MAP) return;
   Pending request;
   {
     std::lock_guard<std::mutex> hold(lock_);

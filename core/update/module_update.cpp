@@ -18,12 +18,6 @@
 namespace qorvin::core {
 namespace {
 
-constexpr uint32_t kXmlFormat = 1;
-constexpr uint32_t kXmlElements = 0x2000;
-constexpr uint32_t kZkList = 3;
-constexpr uint32_t kZkMap = 4;
-constexpr int32_t kPlainHttp = 2;
-
 int32_t Decimal(const std::wstring& text) { return static_cast<int32_t>(std::wcstol(text.c_str(), nullptr, 10)); }
 
 std::wstring TextOf(const ZkDataRef& parent, const char* key) {
@@ -79,7 +73,7 @@ void CModuleUpdate::Raise(const wchar_t* event, const VARIANT* param1, const VAR
 void CModuleUpdate::SendCheck(UpdateCheckRequest& check, int32_t which) {
   FileDownloadSetting setting;
   setting.url = check.url;
-  setting.type = kPlainHttp;
+  setting.type = fetchor::kPlainHttpDownload;
   setting.reserved1 = 1;
   setting.reserved2 = which;
   CFileDownloadManager::DownloadFile(this, &setting);
@@ -112,7 +106,7 @@ CModuleUpdate::Parse CModuleUpdate::ParseAnswer(const std::string& body, bool co
                                                 ZkDataRef* decoded) {
   *result = 0;
   ZkDataRef root = env_.newValue ? env_.newValue() : ZkDataRef();
-  if (root.empty() || FAILED(root.SetFormat(kXmlFormat)) || FAILED(root.SetFlag(kXmlElements, true)) ||
+  if (root.empty() || FAILED(root.SetFormat(ZKDATA_FORMAT_XML)) || FAILED(root.SetFlag(ZKDATA_XML_ELEMENTS, true)) ||
       root.Decode(body.data(), body.size()) != 0) {
     return Parse::kNothing;
   }
@@ -130,9 +124,9 @@ CModuleUpdate::Parse CModuleUpdate::ParseAnswer(const std::string& body, bool co
   std::vector<ZkDataRef> elements;
   if (info.HasKey("filelist")) {
     const ZkDataRef list = info.Item("filelist");
-    if (list.Type() == kZkMap && list.HasKey("file")) {
+    if (list.Type() == ZKDATA_MAP && list.HasKey("file")) {
       elements.push_back(list.Item("file"));
-    } else if (list.Type() == kZkList) {
+    } else if (list.Type() == ZKDATA_LIST) {
       for (ULONG i = 0; i < list.Size(); ++i) {
         const ZkDataRef entry = list.Item(i);
         if (entry.HasKey("file")) elements.push_back(entry.Item("file"));
@@ -191,7 +185,7 @@ void CModuleUpdate::OnCheckAnswer(UpdateCheckRequest& check, const FileDownloadI
   check.awaitingSignature = true;
   FileDownloadSetting setting;
   setting.url = check.signatureUrl;
-  setting.type = kPlainHttp;
+  setting.type = fetchor::kPlainHttpDownload;
   setting.reserved1 = 1;
   setting.reserved2 = &check == &manual_ ? 1 : 0;
   CFileDownloadManager::DownloadFile(this, &setting);

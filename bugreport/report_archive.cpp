@@ -7,6 +7,7 @@
 #include <cwchar>
 
 #include "device_names.h"
+#include "text_convert.h"
 #include "unique_handle.h"
 
 namespace qorvin::bugreport {
@@ -24,22 +25,11 @@ bool IsPlainFileName(const std::wstring& name) {
   return name.back() != L'.' && name.back() != L' ';
 }
 
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0);
-  std::wstring wide(n > 0 ? n : 0, L'\0');
-  if (n > 0) {
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
-  }
-  return wide;
-}
-
 }  // namespace
 
 bool ArchiveFromCommandLine(const std::string& commandLine, const std::wstring& tempFolder,
                             ReportArchive* archive) {
-  const std::wstring name = Widen(commandLine);
+  const std::wstring name = FromCodePage(CP_ACP, commandLine);
   if (!IsPlainFileName(name) || name.size() + 4 > kMaxNameChars || tempFolder.empty()) {
     return false;
   }

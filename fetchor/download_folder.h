@@ -1,6 +1,6 @@
 // The download engine's own places and names: the folder its downloads land in, and the name a
 // URL gives the file it serves. The general path, file and text helpers it uses are the common
-// ones (path_util.h, ansi_text.h).
+// ones (path_util.h, text_convert.h).
 #pragma once
 
 #include <string>

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "file_download_manager.h"
 #include "http_transfer.h"
 
 class FileDownloadEvent;
@@ -14,17 +15,17 @@ namespace qorvin::fetchor {
 enum TaskKind : int {
   kLibraryWaiting = 0,   // library download not yet handed over
   kLibraryHandedOver = 1,
-  kPlainHttp = 2,
+  kPlainHttp = kPlainHttpDownload,
 };
 
 enum TaskStatus : int {
   kWaiting = 0,
-  kDownloading = 1,
-  kCompleted = 2,
+  kDownloading = kStatusDownloading,
+  kCompleted = kStatusCompleted,
   kCancelled = 3,
   kPaused = 4,
   kResumeRequested = 5,
-  kFailed = 6,
+  kFailed = kStatusFailed,
 };
 
 struct DownloadTask {

@@ -11,7 +11,7 @@
 #include "library_locator.h"
 #include "mini_unzip.h"
 #include "package_check.h"
-#include "ansi_text.h"
+#include "text_convert.h"
 #include "download_folder.h"
 #include "path_util.h"
 #include "unique_handle.h"
@@ -97,11 +97,7 @@ CFileDownloader::~CFileDownloader() {
 
 void CFileDownloader::CreateWindowOnThisThread() {
   const HINSTANCE module = ThisModule();
-  WNDCLASSEXW windowClass = {};
-  windowClass.cbSize = sizeof(windowClass);
-  windowClass.lpfnWndProc = &CFileDownloader::WindowProc;
-  windowClass.hInstance = module;
-  windowClass.lpszClassName = kWindowClass;
+  WNDCLASSEXW windowClass = WindowClass(kWindowClass, module);
   RegisterClassExW(&windowClass);  // already registered by an earlier instance: fine
   owner_thread_ = GetCurrentThreadId();
   window_ = CreateWindowExW(0, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, module,
@@ -114,26 +110,18 @@ void CFileDownloader::CreateWindowOnThisThread() {
   }
 }
 
-LRESULT CALLBACK CFileDownloader::WindowProc(HWND window, UINT message, WPARAM wParam,
-                                             LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* self = reinterpret_cast<CFileDownloader*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (self) {
-    try {
-      if (message == WM_TIMER && wParam == kPollTimer) {
-        self->OnTimer();
-        return 0;
-      }
-      if (message == WM_DOWNLOAD_DONE) {
-        self->OnHttpDone(wParam, lParam);
-        return 0;
-      }
-    } catch (...) {  // nothing escapes into the caller's message loop
+LRESULT CFileDownloader::OnMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
+  try {
+    if (message == WM_TIMER && wParam == kPollTimer) {
+      OnTimer();
       return 0;
     }
+    if (message == WM_DOWNLOAD_DONE) {
+      OnHttpDone(wParam, lParam);
+      return 0;
+    }
+  } catch (...) {  // nothing escapes into the caller's message loop
+    return 0;
   }
   return DefWindowProcW(window, message, wParam, lParam);
 }

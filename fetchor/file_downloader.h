@@ -17,10 +17,11 @@
 #include "download_library.h"
 #include "download_task.h"
 #include "file_download_manager.h"
+#include "window_impl.h"
 
 namespace qorvin::fetchor {
 
-class CFileDownloader {
+class CFileDownloader : public WindowImpl<CFileDownloader> {
  public:
   // The process-wide object, created on the first call (on the calling thread).
   static CFileDownloader& Instance();
@@ -56,7 +57,9 @@ class CFileDownloader {
   ~CFileDownloader();
   void CreateWindowOnThisThread();
 
-  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  // The engine window's procedure (window_impl.h); nothing escapes into the caller's message loop.
+  friend class WindowImpl<CFileDownloader>;
+  LRESULT OnMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
   void OnTimer();
   void OnHttpDone(WPARAM wParam, LPARAM lParam);
   void OnPackageEvent(FileDownloadInfo* info);

@@ -30,34 +30,31 @@ void CIPCReceiver::RemoveAccepted(int32_t productId) {
 bool CIPCReceiver::Start(int32_t productId, bool join) noexcept {
   if (started_) return true;
   if (ThreadRunning()) return false;  // closed halves stay closed
-  ListMutexLock mutex;
-  if (!mutex.Acquire(kReceiverMutexName)) return false;
-  if (!StartThread()) return false;
-  unique_handle mapping =
-      ReceiverRegistry::Register(ReceiverEntry{productId, ThreadId(), GetCurrentProcessId()}, join);
-  const bool registered = static_cast<bool>(mapping);
-  if (registered) {
-    listMapping_ = std::move(mapping);
-    productId_ = productId;
-    started_ = true;
-  }
-  mutex.Release();
+  const bool registered = registration_.Register(
+      join,
+      [&]() -> std::optional<ReceiverEntry> {
+        if (!StartThread()) return std::nullopt;
+        return ReceiverEntry{productId, ThreadId(), GetCurrentProcessId()};
+      },
+      [&] {
+        productId_ = productId;
+        started_ = true;
+      });
   if (registered) ScanSenders();
   return registered;
 }
 
 void CIPCReceiver::ScanSenders() noexcept {
   try {
-    ListMutexLock mutex;
-    if (!mutex.Acquire(kSenderMutexName)) return;
-    const std::vector<SenderEntry> senders = SenderRegistry::Snapshot();
-    std::lock_guard<CriticalSection> hold(lock_);
-    for (const SenderEntry& entry : senders) {
-      if (entry.threadId == ThreadId() || accepted_.count(entry.productId) == 0) continue;
-      if (links_.count(entry.threadId) != 0) continue;
-      PostToThread(entry.threadId, IPCM_RECEIVER_HELLO, ThreadId(), static_cast<uint32_t>(productId_));
-      PostToThread(entry.threadId, IPCM_RECEIVER_PROCESS, ThreadId(), GetCurrentProcessId());
-    }
+    WithListEntries<SenderEntry>([&](const std::vector<SenderEntry>& senders) {
+      std::lock_guard<CriticalSection> hold(lock_);
+      for (const SenderEntry& entry : senders) {
+        if (entry.threadId == ThreadId() || accepted_.count(entry.productId) == 0) continue;
+        if (links_.count(entry.threadId) != 0) continue;
+        PostToThread(entry.threadId, IPCM_RECEIVER_HELLO, ThreadId(), static_cast<uint32_t>(productId_));
+        PostToThread(entry.threadId, IPCM_RECEIVER_PROCESS, ThreadId(), GetCurrentProcessId());
+      }
+    });
   } catch (...) {
     // Senders that start later still find this receiver in the list.
   }
@@ -73,13 +70,7 @@ void CIPCReceiver::Close() noexcept {
   std::lock_guard<CriticalSection> once(closeLock_);
   if (!started_) return;
   closing_ = true;
-  {
-    ListMutexLock mutex;
-    if (mutex.Acquire(kReceiverMutexName)) {
-      ReceiverRegistry::Unregister(ReceiverEntry{productId_, ThreadId(), GetCurrentProcessId()});
-    }
-  }
-  listMapping_.reset();
+  registration_.Unregister();
   std::lock_guard<CriticalSection> hold(lock_);
   for (auto& entry : links_) {
     ReleaseBlock(entry.second);

@@ -19,6 +19,7 @@
 
 #include "ipc_lock.h"
 #include "ipc_message_thread.h"
+#include "ipc_shared_list.h"
 #include "unique_handle.h"
 
 namespace qorvin::ipc {
@@ -78,7 +79,7 @@ class CIPCReceiver final : public CIPCMessageThread {
   bool inCallback_ = false;
   bool closeDeferred_ = false;
   int32_t productId_ = 0;
-  unique_handle listMapping_;  // open while registered
+  ListRegistration<ReceiverEntry> registration_;
   DataCallback onData_;
 
   CriticalSection closeLock_;      // one Close at a time; taken before lock_

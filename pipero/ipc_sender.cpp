@@ -35,17 +35,16 @@ bool CIPCSender::Start(int32_t productId, bool join) noexcept {
   if (started_) return true;
   // A closed half cannot start again: its thread still runs.
   if (ThreadRunning()) return false;
-  ListMutexLock mutex;
-  if (!mutex.Acquire(kSenderMutexName)) return false;
-  if (!StartThread()) return false;
-  unique_handle mapping = SenderRegistry::Register(SenderEntry{productId, ThreadId()}, join);
-  const bool registered = static_cast<bool>(mapping);
-  if (registered) {
-    listMapping_ = std::move(mapping);
-    productId_ = productId;
-    started_ = true;
-  }
-  mutex.Release();
+  const bool registered = registration_.Register(
+      join,
+      [&]() -> std::optional<SenderEntry> {
+        if (!StartThread()) return std::nullopt;
+        return SenderEntry{productId, ThreadId()};
+      },
+      [&] {
+        productId_ = productId;
+        started_ = true;
+      });
   // An unregistered sender must not be found by receivers, so it does not announce itself.
   if (registered) ScanReceivers();
   return registered;
@@ -53,16 +52,15 @@ bool CIPCSender::Start(int32_t productId, bool join) noexcept {
 
 void CIPCSender::ScanReceivers() noexcept {
   try {
-    ListMutexLock mutex;
-    if (!mutex.Acquire(kReceiverMutexName)) return;
-    const std::vector<ReceiverEntry> receivers = ReceiverRegistry::Snapshot();
-    std::lock_guard<CriticalSection> hold(linksLock_);
-    for (const ReceiverEntry& entry : receivers) {
-      if (entry.threadId == ThreadId() || targets_.count(entry.productId) == 0) continue;
-      if (links_.count(entry.threadId) != 0) continue;
-      if (!AddLinkLocked(entry.threadId, entry.productId, entry.processId)) continue;
-      PostToThread(entry.threadId, IPCM_SENDER_HELLO, ThreadId(), static_cast<uint32_t>(productId_));
-    }
+    WithListEntries<ReceiverEntry>([&](const std::vector<ReceiverEntry>& receivers) {
+      std::lock_guard<CriticalSection> hold(linksLock_);
+      for (const ReceiverEntry& entry : receivers) {
+        if (entry.threadId == ThreadId() || targets_.count(entry.productId) == 0) continue;
+        if (links_.count(entry.threadId) != 0) continue;
+        if (!AddLinkLocked(entry.threadId, entry.productId, entry.processId)) continue;
+        PostToThread(entry.threadId, IPCM_SENDER_HELLO, ThreadId(), static_cast<uint32_t>(productId_));
+      }
+    });
   } catch (...) {
     // Out of memory while scanning: receivers that start later still announce themselves.
   }
@@ -222,11 +220,7 @@ void CIPCSender::Close() noexcept {
   // Closes may come from several threads at once (the owner, and a peer event's handler).
   std::lock_guard<CriticalSection> once(closeLock_);
   if (!started_) return;
-  {
-    ListMutexLock mutex;
-    if (mutex.Acquire(kSenderMutexName)) SenderRegistry::Unregister(SenderEntry{productId_, ThreadId()});
-  }
-  listMapping_.reset();
+  registration_.Unregister();
   std::lock_guard<CriticalSection> links(linksLock_);
   links_.clear();
   waiting_.clear();  // the heap goes as a whole below

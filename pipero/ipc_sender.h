@@ -34,6 +34,7 @@
 
 #include "ipc_lock.h"
 #include "ipc_message_thread.h"
+#include "ipc_shared_list.h"
 #include "ipc_shared_heap.h"
 #include "unique_handle.h"
 
@@ -135,7 +136,7 @@ class CIPCSender final : public CIPCMessageThread {
 
   std::atomic<bool> started_{false};
   int32_t productId_ = 0;
-  unique_handle listMapping_;  // open while registered
+  ListRegistration<SenderEntry> registration_;
   FailureCallback onFailure_;
 
   CriticalSection closeLock_;          // one Close at a time; taken before every other lock

@@ -51,6 +51,14 @@ template <>
 const wchar_t* SharedRegistry<ReceiverEntry>::ListName() noexcept {
   return kReceiverListName;
 }
+template <>
+const wchar_t* SharedRegistry<SenderEntry>::MutexName() noexcept {
+  return kSenderMutexName;
+}
+template <>
+const wchar_t* SharedRegistry<ReceiverEntry>::MutexName() noexcept {
+  return kReceiverMutexName;
+}
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "ipc_wire.h"
@@ -41,6 +43,7 @@ template <typename Entry>
 class SharedRegistry {
  public:
   static const wchar_t* ListName() noexcept;
+  static const wchar_t* MutexName() noexcept;
 
   // Adds `entry`; returns the list's mapping handle (to keep open while registered), or null
   // when the list is full, the join rule refuses or the list cannot be created.
@@ -58,5 +61,52 @@ bool SameEntry(const ReceiverEntry& a, const ReceiverEntry& b) noexcept;
 
 using SenderRegistry = SharedRegistry<SenderEntry>;
 using ReceiverRegistry = SharedRegistry<ReceiverEntry>;
+
+// A half's entry in the list of its role: registering and unregistering own the list's mutex,
+// and the list's mapping stays open while registered.
+template <typename Entry>
+class ListRegistration {
+ public:
+  // Under the list's mutex: `start()` gives the entry (nullopt: nothing is registered), the
+  // entry is added, then `registered()` runs, still under the mutex, so that no half of another
+  // process finds the entry before its owner is ready for it. False when the mutex, `start` or
+  // the list (full, or the join rule) refuses.
+  template <typename Start, typename Registered>
+  bool Register(bool join, Start&& start, Registered&& registered) noexcept {
+    ListMutexLock mutex;
+    if (!mutex.Acquire(SharedRegistry<Entry>::MutexName())) return false;
+    const std::optional<Entry> entry = start();
+    if (!entry) return false;
+    unique_handle mapping = SharedRegistry<Entry>::Register(*entry, join);
+    if (!mapping) return false;
+    entry_ = *entry;
+    mapping_ = std::move(mapping);
+    registered();
+    return true;
+  }
+
+  // Removes the entry (when the list's mutex can be had) and closes the mapping.
+  void Unregister() noexcept {
+    {
+      ListMutexLock mutex;
+      if (mutex.Acquire(SharedRegistry<Entry>::MutexName())) SharedRegistry<Entry>::Unregister(entry_);
+    }
+    mapping_.reset();
+  }
+
+ private:
+  Entry entry_{};
+  unique_handle mapping_;
+};
+
+// Runs `use(entries)` with the live entries of a role's list while owning the list's mutex.
+// False, with `use` not called, when the mutex cannot be had.
+template <typename Entry, typename Use>
+bool WithListEntries(Use&& use) {
+  ListMutexLock mutex;
+  if (!mutex.Acquire(SharedRegistry<Entry>::MutexName())) return false;
+  use(SharedRegistry<Entry>::Snapshot());
+  return true;
+}
 
 }  // namespace qorvin::ipc

@@ -18,16 +18,12 @@
 #include "game_path.h"
 #include "server_text.h"
 #include "swiftel_util.h"
+#include "text_convert.h"
 #include "variant_holders.h"
 #include "unique_handle.h"
 
 namespace qorvin {
 namespace {
-
-using flash::FileExists;
-using flash::FolderOf;
-using flash::FromAnsi;
-using flash::ToAnsi;
 
 // How much of a script the page gets.
 constexpr DWORD kScriptLimit = 6144;
@@ -55,11 +51,6 @@ LONGLONG FileSize(const std::wstring& path) noexcept {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return -1;
   return (static_cast<LONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
-std::wstring LastComponent(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace

@@ -27,15 +27,12 @@
 #include "stat_reporter.h"
 #include "stat_url.h"
 #include "swiftel_util.h"
+#include "text_convert.h"
 #include "variant_holders.h"
 #include "window_finder.h"
 
 namespace qorvin {
 namespace {
-
-using flash::FileExists;
-using flash::FromAnsi;
-using flash::ToAnsi;
 
 // "安装过程发生错误！错误码：%d"
 constexpr wchar_t kInstallFailedFormat[] =
@@ -76,10 +73,7 @@ unique_handle RunDetached(std::function<void()> work) noexcept try {
 // as UTF-8, so a value can never add a parameter of its own.
 std::wstring QueryValue(const std::wstring& text) {
   std::wstring out;
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string bytes(n > 0 ? n : 0, '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &bytes[0], n, nullptr, nullptr);
-  for (const unsigned char c : bytes) {
+  for (const unsigned char c : ToUtf8(text)) {
     if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
       out += static_cast<wchar_t>(c);
     } else {

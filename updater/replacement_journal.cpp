@@ -12,6 +12,7 @@
 #include "confined_path.h"
 #include "content_id.h"
 #include "install_seal.h"
+#include "text_convert.h"
 #include "unique_handle.h"
 
 namespace qorvin::update {
@@ -36,26 +37,6 @@ const char* StateText(JournalState state) {
     case JournalState::kCommitted: return "committed";
   }
   return "";
-}
-
-std::string ToUtf8(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
-                      nullptr);
-  return out;
-}
-
-std::wstring FromUtf8(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                    static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
 }
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -173,7 +154,7 @@ ReadResult ReadJournal(const std::wstring& path, const std::wstring& destRoot, J
     if (line.size() < 3 || (line[0] != '0' && line[0] != '1') || line[1] != '\t') return ReadResult::kBad;
     JournalEntry entry;
     entry.existed = line[0] == '1';
-    entry.dst = FromUtf8(line.substr(2));
+    entry.dst = FromUtf8(line.substr(2), Decoding::kStrict);
     if (!IsPathInside(entry.dst, destRoot)) return ReadResult::kBad;
     entries->push_back(std::move(entry));
   }

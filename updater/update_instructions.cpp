@@ -7,21 +7,13 @@
 #include <map>
 
 #include "install_seal.h"
+#include "text_convert.h"
 
 namespace qorvin::update {
 namespace {
 
 int ParseDecimal(const std::wstring& text) {
   return static_cast<int>(std::wcstol(text.c_str(), nullptr, 10));
-}
-
-std::string Narrow(const std::wstring& text) {
-  std::string out;
-  for (wchar_t ch : text) {
-    // A content id is plain ASCII; anything else stays visibly wrong so that it never matches.
-    out += ch > 0x7F ? '?' : static_cast<char>(ch);
-  }
-  return out;
 }
 
 std::wstring Trim(const std::wstring& text) {
@@ -92,7 +84,8 @@ std::vector<InstructionEntry> ReadEntries(const std::wstring& iniPath, const wch
     if (entry.src.empty()) break;
     entry.dst = value(L"dst");
     entry.param = value(L"param");
-    entry.checksum = Narrow(value(L"chkd"));
+    // A content id is plain ASCII; anything else stays visibly wrong so that it never matches.
+    entry.checksum = NarrowAscii(value(L"chkd"));
     entry.checksumKind = ParseDecimal(value(L"chkt"));
     entries.push_back(std::move(entry));
   }

@@ -11,7 +11,7 @@ if(WIN32 AND "tabrix" IN_LIST QORVIN_COMPONENTS)
     ${CMAKE_CURRENT_LIST_DIR}/zkdata_library.cpp
     ${CMAKE_CURRENT_LIST_DIR}/zkdata_to_script.cpp)
   target_include_directories(qorvin_data_bridges PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-  target_link_libraries(qorvin_data_bridges PUBLIC qorvin_base qorvin_zkdata_ref tabrix_interface user32 ole32 oleaut32 uuid)
+  target_link_libraries(qorvin_data_bridges PUBLIC qorvin_base qorvin_text qorvin_zkdata_ref tabrix_interface user32 ole32 oleaut32 uuid)
 
   if("zkdata" IN_LIST QORVIN_COMPONENTS)
     qorvin_gtest(data_bridges_tests

@@ -13,6 +13,7 @@
 
 #include "result_macros.h"
 #include "tabrix.h"
+#include "text_convert.h"
 #include "variant_holders.h"
 
 namespace qorvin {
@@ -25,18 +26,6 @@ struct Member {
   LONG index = 0;   // numbered members
   unique_variant value;
 };
-
-std::string ToThreadAnsi(BSTR text) {
-  std::string out;
-  const UINT length = SysStringLen(text);
-  if (!length || length > INT_MAX / 4) return out;
-  const int n = static_cast<int>(length);
-  const int need = WideCharToMultiByte(CP_THREAD_ACP, 0, text, n, nullptr, 0, nullptr, nullptr);
-  if (need <= 0) return out;
-  out.resize(static_cast<size_t>(need));
-  WideCharToMultiByte(CP_THREAD_ACP, 0, text, n, &out[0], need, nullptr, nullptr);
-  return out;
-}
 
 // "0", "17": the canonical decimal form of a non-negative 32-bit number, as a script engine
 // names array elements.
@@ -113,7 +102,7 @@ HRESULT ScriptToZkData::ConvertInto(IDispatch* object, IZkData* target) noexcept
     if (isTabrix ? id < 0 : !(hasName && IsIndexName(name.get(), &member.index))) {
       if (!hasName) continue;
       member.named = true;
-      member.key = ToThreadAnsi(name.get());
+      member.key = ToAnsi(std::wstring_view(name.get(), SysStringLen(name.get())));
     } else if (isTabrix) {
       member.index = id;
     }

@@ -6,6 +6,7 @@
 
 #include <climits>
 
+#include "text_convert.h"
 #include "variant_holders.h"
 
 namespace qorvin {
@@ -13,17 +14,6 @@ namespace qorvin {
 namespace {
 
 constexpr DWORD kBadArgument = 20100001;
-
-std::string ToAnsi(const wchar_t* text, UINT length) {
-  std::string out;
-  if (!length || length > INT_MAX) return out;
-  const int n = static_cast<int>(length);
-  const int need = WideCharToMultiByte(CP_THREAD_ACP, 0, text, n, nullptr, 0, nullptr, nullptr);
-  if (need <= 0) return out;
-  out.resize(static_cast<size_t>(need));
-  if (WideCharToMultiByte(CP_THREAD_ACP, 0, text, n, &out[0], need, nullptr, nullptr) != need) out.clear();
-  return out;
-}
 
 }  // namespace
 
@@ -106,7 +96,7 @@ ZkDataRef ZkDataRef::ItemAt(ULONG position, std::string* key) const noexcept {
   if (FAILED(obj_->MapGetItem(position, name.put(), v.put()))) return ZkDataRef();
   if (key) {
     try {
-      *key = ToAnsi(name.get(), name.length());
+      *key = ToAnsi(std::wstring_view(name.get(), name.length()));
     } catch (...) {
       return ZkDataRef();
     }

@@ -19,6 +19,11 @@
 
 namespace qorvin {
 
+// A flag bit the encoders read that the type library's ZKDATA_FLAG does not list (the type
+// library gives the types, ZKDATA_MAP ..., and the formats, ZKDATA_FORMAT_XML ...): XML in the
+// element dialect, in which map keys are element names and attributes follow under "name@".
+inline constexpr uint32_t ZKDATA_XML_ELEMENTS = 0x2000;
+
 class ZkDataModule {
  public:
   ZkDataModule() = default;

@@ -8,6 +8,7 @@
 
 #include "result_macros.h"
 #include "script_object_entries.h"
+#include "text_convert.h"
 #include "variant_holders.h"
 
 namespace qorvin {
@@ -30,15 +31,10 @@ unique_bstr KeyInThreadCodePage(BSTR key) noexcept {
   const UINT length = SysStringLen(key);
   if (!length || length > INT_MAX / 4) return unique_bstr::copy_of(key);
   try {
-    const int n = static_cast<int>(length);
-    const int bytes = WideCharToMultiByte(kKeyCodePage, 0, key, n, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return unique_bstr::copy_of(key);
-    std::string narrow(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(kKeyCodePage, 0, key, n, &narrow[0], bytes, nullptr, nullptr);
-    const int chars = MultiByteToWideChar(CP_THREAD_ACP, 0, narrow.data(), bytes, nullptr, 0);
-    if (chars <= 0) return unique_bstr::copy_of(key);
-    std::wstring wide(static_cast<size_t>(chars), L'\0');
-    MultiByteToWideChar(CP_THREAD_ACP, 0, narrow.data(), bytes, &wide[0], chars);
+    const std::string narrow = ToCodePage(kKeyCodePage, std::wstring_view(key, length));
+    if (narrow.empty()) return unique_bstr::copy_of(key);
+    const std::wstring wide = FromAnsi(narrow);
+    if (wide.empty()) return unique_bstr::copy_of(key);
     return unique_bstr::from(wide);
   } catch (...) {
     return unique_bstr();

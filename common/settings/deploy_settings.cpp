@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "module_path.h"
+#include "text_convert.h"
 
 namespace qorvin::deploy {
 namespace {
@@ -100,16 +101,7 @@ const std::wstring& Setting(Key key) {
 }
 
 std::string SettingA(Key key) {
-  const std::wstring& value = Setting(key);
-  if (value.empty()) return std::string();
-  const int n = WideCharToMultiByte(CP_ACP, 0, value.data(), static_cast<int>(value.size()),
-                                    nullptr, 0, nullptr, nullptr);
-  std::string narrow(n > 0 ? n : 0, '\0');
-  if (n > 0) {
-    WideCharToMultiByte(CP_ACP, 0, value.data(), static_cast<int>(value.size()), &narrow[0], n,
-                        nullptr, nullptr);
-  }
-  return narrow;
+  return ToCodePage(CP_ACP, Setting(key));
 }
 
 uint64_t SettingNumber(Key key) {

@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "module_version.h"
+#include "text_convert.h"
 #include "unique_handle.h"
 
 namespace qorvin {
@@ -78,14 +79,10 @@ std::wstring PeerIdFromLibrary(const std::wstring& dllPath) {
     // A reported length beyond the buffer would make us read memory the library never wrote.
     if (get(buffer, &length) == 0 && length > 0 && length <= 32) {
       buffer[length - 1] = 'Z';
-      const int n = MultiByteToWideChar(CP_ACP, 0, buffer, length, nullptr, 0);
-      if (n > 0) {
-        id.resize(static_cast<size_t>(n));
-        MultiByteToWideChar(CP_ACP, 0, buffer, length, &id[0], n);
-        // Text after an embedded zero is not part of the id; the marker still ends it.
-        const size_t text = wcsnlen(id.c_str(), id.size());
-        if (text < id.size()) id = id.substr(0, text) + L"Z";
-      }
+      id = FromCodePage(CP_ACP, std::string_view(buffer, static_cast<size_t>(length)));
+      // Text after an embedded zero is not part of the id; the marker still ends it.
+      const size_t text = wcsnlen(id.c_str(), id.size());
+      if (text < id.size()) id = id.substr(0, text) + L"Z";
     }
   }
   FreeLibrary(library);

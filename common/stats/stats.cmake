@@ -8,7 +8,7 @@ add_library(qorvin_stats STATIC
   ${CMAKE_CURRENT_LIST_DIR}/stat_reporter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stat_sender.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stat_url.cpp)
-target_link_libraries(qorvin_stats PUBLIC qorvin_base qorvin_deploy_settings
+target_link_libraries(qorvin_stats PUBLIC qorvin_base qorvin_text qorvin_deploy_settings
   advapi32 shell32 shlwapi urlmon version wininet)
 
 qorvin_gtest(stats_tests

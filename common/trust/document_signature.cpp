@@ -8,18 +8,12 @@
 
 #include "deploy_settings.h"
 #include "digest.h"
+#include "text_convert.h"
 
 namespace qorvin::trust {
 namespace {
 
 constexpr size_t kCoordinate = 32;
-
-// Key texts are hex digits; anything else in them is no key.
-std::string Narrow(const std::wstring& text) {
-  std::string out;
-  for (wchar_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
-  return out;
-}
 
 }  // namespace
 
@@ -33,7 +27,8 @@ std::wstring PinnedDocumentKey() { return deploy::FreshSetting(deploy::Key::Trus
 
 bool DocumentSignatureValid(const std::string& document, const std::string& signature, const std::wstring& keyHex) {
   std::string key, sig;
-  if (!FromHex(Narrow(keyHex), &key) || key.size() != 1 + 2 * kCoordinate || key[0] != 0x04) return false;
+  // Key texts are hex digits; anything else in them is no key.
+  if (!FromHex(NarrowAscii(keyHex), &key) || key.size() != 1 + 2 * kCoordinate || key[0] != 0x04) return false;
   if (signature.size() == 2 * kCoordinate) {
     sig = signature;
   } else if (!FromHex(signature, &sig) || sig.size() != 2 * kCoordinate) {

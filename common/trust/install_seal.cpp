@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "digest.h"
+#include "text_convert.h"
 #include "whole_file.h"
 
 namespace qorvin::trust {
@@ -17,14 +18,6 @@ namespace {
 constexpr size_t kSecretBytes = 32;
 constexpr wchar_t kSealKey[] = L"Seal";
 constexpr const wchar_t* kSealedSections[] = {L"BasicInfo", L"PackInstall", L"FileReplace"};
-
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 bool ReadSecret(std::string* secret) {
   const std::wstring path = InstallSecretPath();
@@ -76,12 +69,12 @@ std::string Hmac(const std::string& key, const std::string& text) {
 std::string InstructionText(const std::wstring& iniPath) {
   std::string text;
   for (const wchar_t* section : kSealedSections) {
-    text += "[" + Utf8(section) + "]\n";
+    text += "[" + ToUtf8(section) + "]\n";
     for (const std::wstring& line : ProfileSectionLines(iniPath, section)) {
       std::wstring key = line.substr(0, line.find(L'='));
       while (!key.empty() && (key.back() == L' ' || key.back() == L'\t')) key.pop_back();
       if (_wcsicmp(section, L"BasicInfo") == 0 && _wcsicmp(key.c_str(), kSealKey) == 0) continue;
-      text += Utf8(line);
+      text += ToUtf8(line);
       text += '\n';
     }
   }

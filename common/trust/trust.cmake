@@ -12,7 +12,7 @@ add_library(qorvin_trust STATIC
   ${CMAKE_CURRENT_LIST_DIR}/download_place.cpp
   ${CMAKE_CURRENT_LIST_DIR}/install_seal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sha256_ni.cpp)
-target_link_libraries(qorvin_trust PUBLIC qorvin_base qorvin_whole_file qorvin_deploy_settings bcrypt crypt32 shell32)
+target_link_libraries(qorvin_trust PUBLIC qorvin_base qorvin_text qorvin_whole_file qorvin_deploy_settings bcrypt crypt32 shell32)
 
 qorvin_gtest(trust_tests
   SOURCES ${QORVIN_COMMON_TESTS}/trust_test.cpp

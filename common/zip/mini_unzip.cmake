@@ -33,7 +33,7 @@ endif()
 
 add_library(qorvin_mini_unzip STATIC ${CMAKE_CURRENT_LIST_DIR}/mini_unzip.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unzip_entries.cpp)
-target_link_libraries(qorvin_mini_unzip PUBLIC qorvin_base PRIVATE qorvin::minizip)
+target_link_libraries(qorvin_mini_unzip PUBLIC qorvin_base PRIVATE qorvin_text qorvin::minizip)
 
 qorvin_gtest(mini_unzip_tests
   SOURCES ${QORVIN_COMMON_TESTS}/mini_unzip_test.cpp

@@ -9,9 +9,9 @@
 // After unzip.h: it relies on zlib's macros.
 #include <minizip/iowin32.h>
 
-#include <cstring>
 #include <memory>
 
+#include "text_convert.h"
 #include "unique_handle.h"
 
 namespace qorvin {
@@ -21,16 +21,6 @@ struct UnzCloser {
   void operator()(void* file) const noexcept { unzClose(file); }
 };
 using unique_unzfile = std::unique_ptr<void, UnzCloser>;
-
-std::wstring Widen(const char* text, int length, UINT codePage, bool strict) {
-  if (length <= 0) return std::wstring();
-  const DWORD flags = strict ? MB_ERR_INVALID_CHARS : 0;
-  const int n = MultiByteToWideChar(codePage, flags, text, length, nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring wide(n, L'\0');
-  MultiByteToWideChar(codePage, flags, text, length, &wide[0], n);
-  return wide;
-}
 
 std::wstring TrimSeparators(std::wstring path) {
   while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
@@ -42,9 +32,8 @@ class FileTarget final : public UnzipTarget {
   std::wstring DecodeName(const char* raw, size_t length, bool utf8) override {
     // Names without the UTF-8 flag are in the code page of the machine that made the archive;
     // the ANSI code page is the usual one for the packages this system receives.
-    if (length > 0x7fffffff) return std::wstring();
-    return utf8 ? Widen(raw, static_cast<int>(length), CP_UTF8, true)
-                : Widen(raw, static_cast<int>(length), CP_ACP, false);
+    const std::string_view name(raw, length);
+    return utf8 ? FromUtf8(name, Decoding::kStrict) : FromCodePage(CP_ACP, name);
   }
 
   bool EnsureFolder(const std::wstring& folder) override {
@@ -99,9 +88,8 @@ class FileTarget final : public UnzipTarget {
 int mini_unzip_dll(const char* zipPath, const char* targetFolder) noexcept {
   if (!zipPath || !targetFolder || !*zipPath || !*targetFolder) return kUnzipBadArgument;
   try {
-    const std::wstring zip = Widen(zipPath, static_cast<int>(strlen(zipPath)), CP_ACP, false);
-    const std::wstring folder =
-        Widen(targetFolder, static_cast<int>(strlen(targetFolder)), CP_ACP, false);
+    const std::wstring zip = FromCodePage(CP_ACP, zipPath);
+    const std::wstring folder = FromCodePage(CP_ACP, targetFolder);
     return MiniUnzip(zip, folder, MiniUnzipLimits());
   } catch (...) {  // std::bad_alloc converting the paths
     return kUnzipBadArgument;

@@ -9,37 +9,17 @@
 
 #include "download_place.h"
 #include "image.h"
+#include "text_convert.h"
 #include "whole_file.h"
 
 namespace qorvin {
 
 namespace {
 
-constexpr int32_t kStatusCompleted = 2;
-constexpr int32_t kStatusFailed = 6;
-constexpr uint32_t kFormatXml = 1;
-constexpr uint32_t kXmlElements = 0x2000;
-constexpr ULONG kTypeList = 3, kTypeMap = 4;
+using fetchor::kStatusCompleted;
+using fetchor::kStatusFailed;
 
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
-  return out;
-}
-
-std::string Narrow(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  const int n = WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
-  return out;
-}
-
-std::string Text(const ZkDataRef& node) { return Narrow(node.GetText()); }
+std::string Text(const ZkDataRef& node) { return ToAnsi(node.GetText()); }
 
 int Number(const ZkDataRef& node, int fallback) {
   const std::string text = Text(node);
@@ -59,9 +39,9 @@ bool Exists(const std::wstring& path) {
 // The elements of a node that holds one element (a map) or several (a list of maps).
 std::vector<ZkDataRef> Elements(const ZkDataRef& node) {
   std::vector<ZkDataRef> out;
-  if (node.Type() == kTypeMap) {
+  if (node.Type() == ZKDATA_MAP) {
     out.push_back(node);
-  } else if (node.Type() == kTypeList) {
+  } else if (node.Type() == ZKDATA_LIST) {
     const ULONG n = node.Size();
     for (ULONG i = 0; i < n; ++i) out.push_back(node.Item(i));
   }
@@ -69,7 +49,7 @@ std::vector<ZkDataRef> Elements(const ZkDataRef& node) {
 }
 
 void ReadItemInfo(const ZkDataRef& info, CAdManager::Item* item) {
-  if (info.Type() != kTypeMap) return;
+  if (info.Type() != ZKDATA_MAP) return;
   const int ext = Number(info.Item("infoext"), -1);
   if (ext == 0) {
     item->main.url = Text(info.Item("url"));
@@ -134,7 +114,7 @@ void CAdManager::Download(const std::string& url, const std::string& save_path) 
   if (!config_.download) return;
   FileDownloadSetting setting;
   setting.url = url;
-  setting.type = 2;
+  setting.type = fetchor::kPlainHttpDownload;
   setting.reserved1 = 1;
   setting.reserved2 = 0;
   setting.savePath = save_path;
@@ -152,15 +132,15 @@ std::string CAdManager::LocalPathFor(const std::string& url, bool main) const {
   const std::wstring extension =
       main ? std::wstring(L".download") : trust::ExtensionFromUrl(url, L".swf|.png|.jpg|.jpeg|.gif|.bmp", L".dat");
   const std::wstring path =
-      trust::PlaceDownload(Wide(config_.temp_folder), trust::DownloadKind::kAdvertisement, url, extension);
-  const std::string narrow = Narrow(path);
-  return Wide(narrow) == path ? narrow : std::string();
+      trust::PlaceDownload(FromAnsi(config_.temp_folder), trust::DownloadKind::kAdvertisement, url, extension);
+  const std::string narrow = ToAnsi(path);
+  return FromAnsi(narrow) == path ? narrow : std::string();
 }
 
 bool CAdManager::HandleTask(const std::string& document) {
   if (!config_.module) return false;
   ZkDataRef tree = ZkDataRef::Create(*config_.module);
-  if (!tree || tree.SetFormat(kFormatXml) != S_OK || tree.SetFlag(kXmlElements, true) != S_OK) return false;
+  if (!tree || tree.SetFormat(ZKDATA_FORMAT_XML) != S_OK || tree.SetFlag(ZKDATA_XML_ELEMENTS, true) != S_OK) return false;
   if (tree.Decode(document.data(), document.size()) != 0 || !tree.HasKey("adconfig")) return false;
   const ZkDataRef root = tree.Item("adconfig");
   // The schedule and the list of advertisements.
@@ -228,7 +208,7 @@ void CAdManager::OnResource(const std::string& url) {
       const std::string downloaded = LocalPathFor(url, true);
       if (downloaded.empty()) continue;
       std::string path = downloaded;
-      const std::wstring wide = Wide(path);
+      const std::wstring wide = FromAnsi(path);
       std::string bytes;
       const DWORD read = ReadWholeFile(wide.c_str(), kMaxImageBytes, &bytes);
       if (read == ERROR_FILE_TOO_LARGE) {
@@ -242,12 +222,12 @@ void CAdManager::OnResource(const std::string& url) {
       Image image;
       if (DetectImageFormat(bytes.data(), bytes.size()) == ImageFormat::kPng &&
           DecodeImage(bytes.data(), bytes.size(), &image) == ImageError::kOk) {
-        if (MoveFileExW(wide.c_str(), Wide(converted).c_str(), MOVEFILE_REPLACE_EXISTING)) path = converted;
+        if (MoveFileExW(wide.c_str(), FromAnsi(converted).c_str(), MOVEFILE_REPLACE_EXISTING)) path = converted;
       } else {
         std::string encoded;
         if (DecodeImage(bytes.data(), bytes.size(), &image) == ImageError::kOk &&
             EncodePng(image, &encoded) == ImageError::kOk &&
-            WriteWholeFileAtomically(Wide(converted).c_str(), encoded.data(), encoded.size()) == 0) {
+            WriteWholeFileAtomically(FromAnsi(converted).c_str(), encoded.data(), encoded.size()) == 0) {
           DeleteFileW(wide.c_str());
           path = converted;
         }
@@ -280,7 +260,7 @@ void CAdManager::ShowNext() {
       break;
     }
   }
-  V_BSTR(&path) = SysAllocString(current_ >= 0 ? Wide(items_[current_].main.path).c_str() : L"");
+  V_BSTR(&path) = SysAllocString(current_ >= 0 ? FromAnsi(items_[current_].main.path).c_str() : L"");
   if (raise_) raise_(owner_, L"ShowNextMainAd", &code, &path);
   VariantClear(&path);
 }
@@ -290,11 +270,11 @@ void CAdManager::Click() {
   const std::string& url = items_[current_].click_url;
   // Only a web page is opened; anything else from the service could start a program.
   if (url.empty() || !IsWebUrl(url) || !config_.open) return;
-  config_.open(Wide(url));
+  config_.open(FromAnsi(url));
 }
 
 std::wstring CAdManager::ContainerPath() const {
-  const std::wstring path = Wide(config_.container_path);
+  const std::wstring path = FromAnsi(config_.container_path);
   return !path.empty() && Exists(path) ? path : std::wstring();
 }
 
@@ -302,7 +282,7 @@ std::wstring CAdManager::BigViewPath() const {
   if (current_ < 0 || current_ >= static_cast<int>(items_.size())) return std::wstring();
   const Item& item = items_[current_];
   if (item.extra.empty() || item.extra[0].path.empty()) return std::wstring();
-  const std::wstring path = Wide(item.extra[0].path);
+  const std::wstring path = FromAnsi(item.extra[0].path);
   return Exists(path) ? path : std::wstring();
 }
 

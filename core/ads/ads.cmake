@@ -5,7 +5,7 @@ add_library(lumora_ads STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ad_manager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tips_manager.cpp)
 target_include_directories(lumora_ads PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(lumora_ads PUBLIC qorvin_data_bridges qorvin_image_kit qorvin_whole_file qorvin_trust
+target_link_libraries(lumora_ads PUBLIC qorvin_text qorvin_data_bridges qorvin_image_kit qorvin_whole_file qorvin_trust
   Fetchor shell32 user32)
 
 qorvin_gtest(ads_tips_tests

@@ -6,29 +6,10 @@
 #include "lumora_core.h"
 #include "download_place.h"
 #include "stat_reporter.h"
+#include "text_convert.h"
 #include "zkdata_library.h"
 
 namespace qorvin {
-
-namespace {
-
-std::string Ansi(const std::wstring& text) {
-  const int n = WideCharToMultiByte(CP_THREAD_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return std::string();
-  std::string out(static_cast<size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_THREAD_ACP, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
-  return out;
-}
-
-std::wstring Wide(const std::string& text) {
-  const int n = MultiByteToWideChar(CP_THREAD_ACP, 0, text.c_str(), -1, nullptr, 0);
-  if (n <= 1) return std::wstring();
-  std::wstring out(static_cast<size_t>(n - 1), L'\0');
-  MultiByteToWideChar(CP_THREAD_ACP, 0, text.c_str(), -1, &out[0], n);
-  return out;
-}
-
-}  // namespace
 
 void CLumoraCore::CreateAdManager() {
   if (ads_) return;
@@ -38,10 +19,10 @@ void CLumoraCore::CreateAdManager() {
   if (!config.temp_folder.empty() && config.temp_folder.back() != '\\') config.temp_folder += '\\';
   // The container is downloaded code for the skin's flash view: it lands with the other
   // advertisement downloads, never in the program folder.
-  const std::wstring adsFolder = trust::DownloadFolder(Wide(config.temp_folder), trust::DownloadKind::kAdvertisement);
+  const std::wstring adsFolder = trust::DownloadFolder(FromAnsi(config.temp_folder), trust::DownloadKind::kAdvertisement);
   if (!adsFolder.empty()) {
     CreateDirectoryW(adsFolder.c_str(), nullptr);
-    config.container_path = Ansi(adsFolder + L"ZKAdcolumn.swf");
+    config.container_path = ToAnsi(adsFolder + L"ZKAdcolumn.swf");
   }
   config.module = ZkDataLibrary::Instance().module();
   ads_ = std::make_unique<CAdManager>(config, &CLumoraCore::RaiseLibraryEvent, this);

@@ -20,11 +20,7 @@ bool TimerWindow::Create(OnTimer callback, void* owner) noexcept {
   Destroy();
   callback_ = callback;
   owner_ = owner;
-  WNDCLASSEXW wc = {};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = &TimerWindow::Procedure;
-  wc.hInstance = ThisModule();
-  wc.lpszClassName = kClassName;
+  WNDCLASSEXW wc = WindowClass(kClassName, ThisModule());
   if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
   hwnd_ = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, this);
   return hwnd_ != nullptr;
@@ -46,16 +42,10 @@ void TimerWindow::Stop(UINT_PTR id) noexcept {
   if (hwnd_) KillTimer(hwnd_, id);
 }
 
-LRESULT CALLBACK TimerWindow::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  } else if (message == WM_TIMER) {
-    auto* self = reinterpret_cast<TimerWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (self && self->callback_) {
-      self->callback_(self->owner_, wParam);
-      return 0;
-    }
+LRESULT TimerWindow::OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_TIMER && callback_) {
+    callback_(owner_, wParam);
+    return 0;
   }
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }

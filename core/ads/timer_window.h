@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "window_impl.h"
+
 namespace qorvin {
 
 class TimerSink {
@@ -28,7 +30,7 @@ class TimerSink {
   ~TimerSink() = default;
 };
 
-class TimerWindow final : public TimerSink {
+class TimerWindow final : public TimerSink, public WindowImpl<TimerWindow> {
  public:
   using OnTimer = void (*)(void* owner, UINT_PTR id);
 
@@ -46,7 +48,9 @@ class TimerWindow final : public TimerSink {
   void Stop(UINT_PTR id) noexcept override;
 
  private:
-  static LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  // The window procedure (window_impl.h): timer ticks go to the callback.
+  friend class WindowImpl<TimerWindow>;
+  LRESULT OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
   HWND hwnd_ = nullptr;
   OnTimer callback_ = nullptr;

@@ -8,26 +8,15 @@
 
 #include "com_ptr.h"
 #include "script_members.h"
+#include "text_convert.h"
 #include "whole_file.h"
 
 namespace qorvin {
 
 namespace {
 
-constexpr int32_t kStatusCompleted = 2;
-constexpr int32_t kStatusFailed = 6;
-constexpr uint32_t kFormatXml = 1;
-constexpr uint32_t kXmlElements = 0x2000;
-constexpr ULONG kTypeMap = 4;
-
-std::string Narrow(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  const int n = WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
-  return out;
-}
+using fetchor::kStatusCompleted;
+using fetchor::kStatusFailed;
 
 LONG Number(const ZkDataRef& node) { return static_cast<LONG>(std::wcstol(node.GetText().c_str(), nullptr, 10)); }
 
@@ -84,8 +73,8 @@ void CTipsManager::Fetch() {
   wchar_t suffix[32];
   swprintf(suffix, 32, L"&rd=%d", static_cast<int>(GetTickCount()));
   FileDownloadSetting setting;
-  setting.url = Narrow(config_.url + suffix);
-  setting.type = 2;
+  setting.url = ToAnsi(config_.url + suffix);
+  setting.type = fetchor::kPlainHttpDownload;
   setting.reserved1 = 0;
   setting.reserved2 = 0;
   running_ = setting.url;
@@ -105,7 +94,7 @@ void CTipsManager::OnDownloadEvent(FileDownloadInfo* info) {
 bool CTipsManager::HandleDocument(const std::string& document) {
   if (!config_.module) return false;
   ZkDataRef tree = ZkDataRef::Create(*config_.module);
-  if (!tree || tree.SetFormat(kFormatXml) != S_OK || tree.SetFlag(kXmlElements, true) != S_OK) return false;
+  if (!tree || tree.SetFormat(ZKDATA_FORMAT_XML) != S_OK || tree.SetFlag(ZKDATA_XML_ELEMENTS, true) != S_OK) return false;
   if (tree.Decode(document.data(), document.size()) != 0 || !tree.HasKey("tipsconfig")) return false;
   const ZkDataRef settings = tree.Item("tipsconfig@");
   if (settings.HasKey("retrys")) retries_ = Number(settings.Item("retrys"));
@@ -115,7 +104,7 @@ bool CTipsManager::HandleDocument(const std::string& document) {
   if (nextSeconds_ < 1) nextSeconds_ = 10800;
 
   const ZkDataRef root = tree.Item("tipsconfig");
-  if (root.Type() != kTypeMap || !root.HasKey("tips@")) return true;
+  if (root.Type() != ZKDATA_MAP || !root.HasKey("tips@")) return true;
   const ZkDataRef tip = root.Item("tips@");
   const LONG id = Number(tip.Item("id"));
   if (id <= 0) return true;

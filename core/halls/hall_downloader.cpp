@@ -10,6 +10,7 @@
 #include "code_admission.h"
 #include "download_place.h"
 #include "hall_manager.h"
+#include "text_convert.h"
 #include "variant_holders.h"
 #include "unique_handle.h"
 
@@ -22,24 +23,6 @@ constexpr wchar_t kInstallerSumSection[] = L"HallInstallerSha256";
 
 // ERROR_INVALID_IMAGE_HASH: "the hash for the image cannot be found in the system catalogs".
 constexpr LONG kErrorInvalidImageHash = 577;
-
-std::string ToAnsi(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  const int n = WideCharToMultiByte(CP_THREAD_ACP, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_THREAD_ACP, 0, text.c_str(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
-  return out;
-}
-
-std::wstring FromAnsi(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
-  return out;
-}
 
 }  // namespace
 

@@ -8,11 +8,6 @@ namespace qorvin::halls {
 
 namespace {
 
-constexpr ULONG kTypeList = 3;
-constexpr ULONG kTypeMap = 4;
-constexpr uint32_t kFormatXml = 1;
-constexpr uint32_t kFlagXmlElements = 0x2000;
-
 std::wstring Text(const ZkDataRef& hall, const char* key) {
   return hall.HasKey(key) ? hall.Item(key).GetText() : std::wstring();
 }
@@ -23,10 +18,10 @@ LONG Number(const ZkDataRef& hall, const char* key) {
 
 // One element of `halllist`: {"hall@": {"id"}, "hall": {fields}}.
 void AddHall(const ZkDataRef& element, HallMap* halls) {
-  if (element.Type() != kTypeMap || !element.HasKey("hall@") || !element.HasKey("hall")) return;
+  if (element.Type() != ZKDATA_MAP || !element.HasKey("hall@") || !element.HasKey("hall")) return;
   const ZkDataRef attributes = element.Item("hall@");
   const ZkDataRef hall = element.Item("hall");
-  if (attributes.Type() != kTypeMap || hall.Type() != kTypeMap || !attributes.HasKey("id")) return;
+  if (attributes.Type() != ZKDATA_MAP || hall.Type() != ZKDATA_MAP || !attributes.HasKey("id")) return;
   const std::wstring idText = attributes.Item("id").GetText();
   // The id is a plain decimal number; anything else names no hall.
   if (idText.empty() || idText.size() > 10) return;
@@ -60,14 +55,14 @@ void AddHall(const ZkDataRef& element, HallMap* halls) {
 HallMap ParseHallList(const ZkDataModule& module, const std::string& bytes) {
   HallMap halls;
   ZkDataRef root = ZkDataRef::Create(module);
-  if (!root || FAILED(root.SetFormat(kFormatXml)) || FAILED(root.SetFlag(kFlagXmlElements, true))) return halls;
+  if (!root || FAILED(root.SetFormat(ZKDATA_FORMAT_XML)) || FAILED(root.SetFlag(ZKDATA_XML_ELEMENTS, true))) return halls;
   if (root.Decode(bytes.data(), bytes.size()) != 0) return halls;
-  if (root.Type() != kTypeMap || !root.HasKey("halllist")) return halls;
+  if (root.Type() != ZKDATA_MAP || !root.HasKey("halllist")) return halls;
   const ZkDataRef list = root.Item("halllist");
-  if (list.Type() == kTypeList) {
+  if (list.Type() == ZKDATA_LIST) {
     const ULONG n = list.Size();
     for (ULONG i = 0; i < n; ++i) AddHall(list.Item(i), &halls);
-  } else if (list.Type() == kTypeMap) {
+  } else if (list.Type() == ZKDATA_MAP) {
     AddHall(list, &halls);
   }
   return halls;

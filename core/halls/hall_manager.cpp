@@ -15,9 +15,6 @@ namespace qorvin::halls {
 
 namespace {
 
-constexpr ULONG kTypeStr = 1;
-constexpr ULONG kTypeInt = 2;
-
 bool SameOption(const std::wstring& arg, const wchar_t* option) { return _wcsicmp(arg.c_str(), option) == 0; }
 
 std::wstring Trim(const std::wstring& text) {
@@ -64,13 +61,13 @@ bool ReadIntField(const ZkDataRef& command, const char* key, LONG* value) {
   if (!command.HasKey(key)) return false;
   const ZkDataRef field = command.Item(key);
   const ULONG type = field.Type();
-  if (type == kTypeInt) {
+  if (type == ZKDATA_INT) {
     const int64_t n = field.GetInt();
     if (n < INT32_MIN || n > static_cast<int64_t>(UINT32_MAX)) return false;
     *value = static_cast<LONG>(n);
     return true;
   }
-  if (type == kTypeStr) return ParseDecimal(field.GetText(), value);
+  if (type == ZKDATA_STR) return ParseDecimal(field.GetText(), value);
   return false;
 }
 
@@ -440,7 +437,7 @@ void HallManager::RunPendingWork() {
       if (games && ReadIntField(command, "GameID", &game)) (void)games->RemoveGame(std::to_wstring(game));
     } else if (item.first == kCmdIsSaved) {
       const ZkDataRef id = command.Item("GameID");
-      const std::wstring gameId = id.Type() == kTypeInt ? std::to_wstring(id.GetInt()) : id.GetText();
+      const std::wstring gameId = id.Type() == ZKDATA_INT ? std::to_wstring(id.GetInt()) : id.GetText();
       CGameManager* games = host_->HallLibrary();
       const bool saved = games && !gameId.empty() && games->Contains(hall, gameId);
       ZkDataRef fields = NewMap();

@@ -6,7 +6,7 @@ add_library(lumora_halls STATIC
   ${CMAKE_CURRENT_LIST_DIR}/hall_manager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hall_downloader.cpp)
 target_include_directories(lumora_halls PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(lumora_halls PUBLIC qorvin_zkdata_ref qorvin_confined_path lumora_game_library Fetchor
+target_link_libraries(lumora_halls PUBLIC qorvin_text qorvin_zkdata_ref qorvin_confined_path lumora_game_library Fetchor
   qorvin_data_bridges qorvin_deploy_settings qorvin_trust bcrypt shell32)
 
 if(BUILD_TESTING)

@@ -2,7 +2,7 @@
 # with its tests.
 add_library(lumora_hot STATIC ${CMAKE_CURRENT_LIST_DIR}/hot_game_manager.cpp)
 target_include_directories(lumora_hot PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(lumora_hot PUBLIC lumora_game_info qorvin_data_bridges Fetchor)
+target_link_libraries(lumora_hot PUBLIC qorvin_text lumora_game_info qorvin_data_bridges Fetchor)
 
 qorvin_gtest(hot_games_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/hot_game_manager_test.cpp

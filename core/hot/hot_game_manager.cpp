@@ -6,6 +6,7 @@
 
 #include "com_ptr.h"
 #include "game_info_text.h"
+#include "text_convert.h"
 #include "variant_holders.h"
 #include "zkdata_to_script.h"
 
@@ -13,32 +14,13 @@ namespace qorvin {
 
 namespace {
 
-constexpr int32_t kStatusCompleted = 2;
-constexpr int32_t kStatusFailed = 6;
-constexpr uint32_t kFormatJson = 3;
-constexpr ULONG kTypeStr = 1, kTypeInt = 2, kTypeList = 3, kTypeMap = 4;
-
-std::string ToAnsi(const std::wstring& wide) {
-  const int n = WideCharToMultiByte(CP_THREAD_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return std::string();
-  std::string out(static_cast<size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_THREAD_ACP, 0, wide.c_str(), -1, &out[0], n, nullptr, nullptr);
-  return out;
-}
-
-std::wstring FromThreadAnsi(const std::string& bytes) {
-  if (bytes.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_THREAD_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_THREAD_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), &out[0], n);
-  return out;
-}
+using fetchor::kStatusCompleted;
+using fetchor::kStatusFailed;
 
 // The hall id of a game that names none, from its "game_type".
 void DeriveHallId(const ZkDataRef& game) {
   const ZkDataRef type = game.HasKey("game_type") ? game.Item("game_type") : ZkDataRef();
-  const int64_t kind = type && type.Type() == kTypeInt ? type.GetInt() : 0;
+  const int64_t kind = type && type.Type() == ZKDATA_INT ? type.GetInt() : 0;
   const ZkDataRef hall = game.Item("hallid");
   switch (kind) {
     case 1: (void)hall.SetInt(static_cast<int32_t>(kHallPcGames)); break;
@@ -50,7 +32,7 @@ void DeriveHallId(const ZkDataRef& game) {
 
 // "hallid" as a number: an integer as it is, a text by its leading decimal digits ("" is 0).
 LONG HallIdOf(const ZkDataRef& value) {
-  if (value.Type() == kTypeInt) return static_cast<LONG>(value.GetInt());
+  if (value.Type() == ZKDATA_INT) return static_cast<LONG>(value.GetInt());
   const std::wstring text = value.GetText();
   long long n = 0;
   for (wchar_t c : text) {
@@ -91,7 +73,7 @@ void CHotGameManager::Download(LONG category) {
   swprintf(path, 40, L"/hotjs/hot_%d.js", static_cast<int>(category));
   FileDownloadSetting setting;
   setting.url = ToAnsi(config_.content_server + path);
-  setting.type = 2;  // plain HTTP; the completion carries the bytes
+  setting.type = fetchor::kPlainHttpDownload;  // plain HTTP; the completion carries the bytes
   setting.reserved1 = 0;
   setting.reserved2 = 0;
   if (setting.url.empty() || !config_.download) return;
@@ -109,15 +91,15 @@ void CHotGameManager::HandleList(const std::string& text) noexcept try {
   std::string json;
   if (!PrepareGameInfoText(text, &json, /*not_found_test=*/false) || !config_.module) return;
   ZkDataRef list = ZkDataRef::Create(*config_.module);
-  if (!list || list.SetFormat(kFormatJson) != S_OK) return;
-  if (list.Decode(json.data(), json.size()) != 0 || list.Type() != kTypeMap || !list.HasKey("games")) return;
+  if (!list || list.SetFormat(ZKDATA_FORMAT_JSON) != S_OK) return;
+  if (list.Decode(json.data(), json.size()) != 0 || list.Type() != ZKDATA_MAP || !list.HasKey("games")) return;
   const ZkDataRef games = list.Item("games");
-  if (games.Type() != kTypeList) return;
+  if (games.Type() != ZKDATA_LIST) return;
   raised_ = 0;
   const ULONG count = games.Size();
   for (ULONG i = 0; i < count && raised_ < kMaxGamesPerList; ++i) {
     const ZkDataRef game = games.Item(i);
-    if (game.Type() != kTypeMap) continue;
+    if (game.Type() != ZKDATA_MAP) continue;
     if (!game.HasKey("hallid")) DeriveHallId(game);
     const std::wstring gameId = game.HasKey("gameid") ? game.Item("gameid").GetText() : std::wstring();
     if (owner_ && raise_ && config_.loader) {
@@ -129,10 +111,10 @@ void CHotGameManager::HandleList(const std::string& text) noexcept try {
         const ZkDataRef value = game.ItemAt(k, &key);
         if (!value || key.empty()) continue;
         const ULONG type = value.Type();
-        if (type == kTypeList) continue;
+        if (type == ZKDATA_LIST) continue;
         const ZkDataRef target = copy.Item(key.c_str());
-        if (type == kTypeStr) {
-          (void)target.SetText(FromThreadAnsi(value.GetBytes()).c_str());
+        if (type == ZKDATA_STR) {
+          (void)target.SetText(FromAnsi(value.GetBytes()).c_str());
         } else {
           VARIANT v;
           VariantInit(&v);

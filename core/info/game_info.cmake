@@ -5,7 +5,7 @@ add_library(lumora_game_info STATIC
   ${CMAKE_CURRENT_LIST_DIR}/game_info_mgr.cpp
   ${CMAKE_CURRENT_LIST_DIR}/icon_downloader.cpp)
 target_include_directories(lumora_game_info PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR}/fetchor/include)
-target_link_libraries(lumora_game_info PUBLIC lumora_game_library qorvin_image_kit Fetchor urlmon shell32 ole32)
+target_link_libraries(lumora_game_info PUBLIC qorvin_text lumora_game_library qorvin_image_kit Fetchor urlmon shell32 ole32)
 
 qorvin_gtest(game_info_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/game_info_test.cpp

@@ -5,19 +5,18 @@
 #include <vector>
 
 #include "game_info_text.h"
+#include "text_convert.h"
 
 namespace qorvin {
 
 namespace {
 
-constexpr uint32_t kFormatJson = 3;
-constexpr ULONG kTypeMap = 4;
-constexpr int32_t kStatusCompleted = 2;
+using fetchor::kStatusCompleted;
 
 void EngineDownload(FileDownloadEvent* event, const std::string& url) {
   FileDownloadSetting setting;
   setting.url = url;
-  setting.type = 2;  // plain HTTP; with no save path the completion carries the bytes
+  setting.type = fetchor::kPlainHttpDownload;  // plain HTTP; with no save path the completion carries the bytes
   CFileDownloadManager::DownloadFile(event, &setting);
 }
 
@@ -28,8 +27,6 @@ bool IsDecimalId(const std::wstring& id) {
   }
   return true;
 }
-
-std::string Narrow(const std::wstring& digits) { return std::string(digits.begin(), digits.end()); }
 
 }  // namespace
 
@@ -57,7 +54,7 @@ std::string CGameInfoMgr::InfoUrl(LONG hall_id, const std::wstring& game_id) con
     case 1000001: pattern = "/pcgame/js/%s.js"; break;
     case 1000002: pattern = "/flashgame/js/%s.js"; break;
     case 1000006: pattern = "/emgame/js/%s.js"; break;
-    case 1000003: return config_.comaker_flash_server + "/flash_game/lanternweb/detail/" + Narrow(game_id) + ".js";
+    case 1000003: return config_.comaker_flash_server + "/flash_game/lanternweb/detail/" + NarrowAscii(game_id) + ".js";
     default: return std::string();
   }
   const std::string path = config_.make_path ? config_.make_path(game_id) : std::string();
@@ -126,8 +123,8 @@ void CGameInfoMgr::HandleDownloaded(const std::string& url, const std::string& t
   }
   if (!module) return;
   ZkDataRef map = ZkDataRef::Create(*module);
-  if (!map || map.SetFormat(kFormatJson) != S_OK) return;
-  if (map.Decode(json.data(), json.size()) || map.Type() != kTypeMap) return;
+  if (!map || map.SetFormat(ZKDATA_FORMAT_JSON) != S_OK) return;
+  if (map.Decode(json.data(), json.size()) || map.Type() != ZKDATA_MAP) return;
   Pending request;
   {
     std::lock_guard<std::mutex> hold(lock_);

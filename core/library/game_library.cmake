@@ -3,7 +3,7 @@
 add_library(lumora_game_library STATIC ${CMAKE_CURRENT_LIST_DIR}/game_manager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/library_methods.cpp)
 target_include_directories(lumora_game_library PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(lumora_game_library PUBLIC qorvin_data_bridges qorvin_server_text qorvin_whole_file qorvin_image_kit qorvin_frame qorvin_game_shortcut shell32 ole32 uuid)
+target_link_libraries(lumora_game_library PUBLIC qorvin_data_bridges qorvin_text qorvin_whole_file qorvin_image_kit qorvin_frame qorvin_game_shortcut shell32 ole32 uuid)
 
 qorvin_gtest(game_library_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/game_manager_test.cpp

@@ -24,11 +24,7 @@ bool CoreWindow::Create(Target* target, const wchar_t* title) noexcept try {
   swprintf(name, 96, L"QorvinCoreWindow:%lx:%p:%lx", GetCurrentProcessId(), static_cast<void*>(this),
            static_cast<unsigned long>(InterlockedIncrement(&counter)));
   className_ = name;
-  WNDCLASSEXW wc = {};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = &CoreWindow::Procedure;
-  wc.hInstance = ThisModule();
-  wc.lpszClassName = className_.c_str();
+  const WNDCLASSEXW wc = WindowClass(className_.c_str(), ThisModule());
   atom_ = RegisterClassExW(&wc);
   if (!atom_) return false;
   target_ = target;
@@ -58,16 +54,9 @@ void CoreWindow::Destroy() noexcept {
   target_ = nullptr;
 }
 
-LRESULT CALLBACK CoreWindow::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* self = reinterpret_cast<CoreWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (self && self->target_) {
-    LRESULT answer = 0;
-    if (self->target_->OnWindowMessage(message, wParam, lParam, &answer)) return answer;
-  }
+LRESULT CoreWindow::OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT answer = 0;
+  if (target_ && target_->OnWindowMessage(message, wParam, lParam, &answer)) return answer;
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 

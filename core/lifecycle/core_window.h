@@ -8,9 +8,11 @@
 
 #include <string>
 
+#include "window_impl.h"
+
 namespace qorvin {
 
-class CoreWindow {
+class CoreWindow : public WindowImpl<CoreWindow> {
  public:
   class Target {
    public:
@@ -32,7 +34,9 @@ class CoreWindow {
   HWND hwnd() const noexcept { return hwnd_; }
 
  private:
-  static LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  // The window procedure (window_impl.h): messages go to the target while there is one.
+  friend class WindowImpl<CoreWindow>;
+  LRESULT OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
   HWND hwnd_ = nullptr;
   Target* target_ = nullptr;

@@ -7,6 +7,7 @@
 #include "deploy_settings.h"
 #include "lumora_core.h"
 #include "start_command_line.h"
+#include "text_convert.h"
 #include "zkdata_library.h"
 
 namespace qorvin {
@@ -211,11 +212,8 @@ std::wstring CLumoraCore::ServerConfigUrl() const {
 }
 
 void CLumoraCore::StartServerConfigDownload() {
-  const std::wstring wide = ServerConfigUrl();
-  const int n = WideCharToMultiByte(CP_THREAD_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return;
-  std::string url(static_cast<size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_THREAD_ACP, 0, wide.c_str(), -1, &url[0], n, nullptr, nullptr);
+  const std::string url = ToAnsi(ServerConfigUrl());
+  if (url.empty()) return;
   FileDownloadSetting setting;
   setting.url = url;
   setting.type = 2;  // plain HTTP: the completion carries the bytes
@@ -230,17 +228,8 @@ void CLumoraCore::OnDownloadEvent(FileDownloadInfo* info) {
   if (info->status != 2 && info->status != 6) return;
   serverConfigUrl_.clear();
   if (info->status != 2) return;  // a failed download raises nothing
-  const std::string& bytes = info->result;
-  std::wstring text;
-  if (!bytes.empty()) {
-    const int n = MultiByteToWideChar(CP_THREAD_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    if (n > 0) {
-      text.resize(static_cast<size_t>(n));
-      MultiByteToWideChar(CP_THREAD_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), &text[0], n);
-    }
-  }
   unique_variant value;
-  if (FAILED(value.set_bstr(text))) return;
+  if (FAILED(value.set_bstr(FromAnsi(info->result)))) return;
   (void)Notify(L"ServerCfg", value.get());
 }
 

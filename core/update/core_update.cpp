@@ -14,20 +14,12 @@
 #include "result_macros.h"
 #include "script_data_loader.h"
 #include "stat_reporter.h"
+#include "text_convert.h"
 #include "zkdata_library.h"
 #include "zkdata_to_script.h"
 
 namespace qorvin {
 namespace {
-
-std::string Ansi(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  const int n = WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                    nullptr);
-  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 std::wstring ProgramPath() {
   std::wstring path(MAX_PATH, L'\0');
@@ -43,23 +35,23 @@ core::ModuleUpdateEnvironment ThisProcess() {
   core::ModuleUpdateEnvironment env;
   const std::wstring program = ProgramPath();
   const std::wstring programFolder = FolderOf(program);
-  env.programFolder = Ansi(programFolder);
-  env.installRoot = Ansi(FolderOf(programFolder) + L"\\");
+  env.programFolder = ToAnsi(programFolder);
+  env.installRoot = ToAnsi(FolderOf(programFolder) + L"\\");
   int count = 0;
   if (wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count)) {
-    env.launchExePath = Ansi(count > 0 && !PathIsRelativeW(argv[0]) ? std::wstring(argv[0]) : program);
-    for (int i = 1; i < count; ++i) env.launchExeParam += Ansi(argv[i]) + " ";
+    env.launchExePath = ToAnsi(count > 0 && !PathIsRelativeW(argv[0]) ? std::wstring(argv[0]) : program);
+    for (int i = 1; i < count; ++i) env.launchExeParam += ToAnsi(argv[i]) + " ";
     LocalFree(argv);
   } else {
-    env.launchExePath = Ansi(program);
+    env.launchExePath = ToAnsi(program);
   }
   static const int kAnchor = 0;
   const std::wstring lumora = ModulePathOf(&kAnchor);
   std::wstring version;
-  env.fileVersion = GetModuleFileVersion(lumora, &version) ? Ansi(version) : "0.0.0.0";
-  env.productVersion = GetModuleProductVersion(lumora, &version) ? Ansi(version) : "0.0.0.0";
-  env.peerId = Ansi(CStatReporter::Instance().GetPeerId());
-  env.updateHost = Ansi(deploy::Setting(deploy::Key::UpdateServer));
+  env.fileVersion = GetModuleFileVersion(lumora, &version) ? ToAnsi(version) : "0.0.0.0";
+  env.productVersion = GetModuleProductVersion(lumora, &version) ? ToAnsi(version) : "0.0.0.0";
+  env.peerId = ToAnsi(CStatReporter::Instance().GetPeerId());
+  env.updateHost = ToAnsi(deploy::Setting(deploy::Key::UpdateServer));
   env.tempPath = CFileDownloadManager::GetDownloadTempPath();
   env.newValue = [] { return ZkDataLibrary::Instance().Create(); };
   return env;

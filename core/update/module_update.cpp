@@ -12,36 +12,12 @@
 #include "document_signature.h"
 #include "install_seal.h"
 #include "mini_unzip.h"
+#include "text_convert.h"
 #include "window_finder.h"
 #include "unique_handle.h"
 
 namespace qorvin::core {
 namespace {
-
-constexpr uint32_t kXmlFormat = 1;
-constexpr uint32_t kXmlElements = 0x2000;
-constexpr uint32_t kZkList = 3;
-constexpr uint32_t kZkMap = 4;
-constexpr int32_t kPlainHttp = 2;
-
-std::wstring Wide(const std::string& text, UINT codePage = CP_THREAD_ACP) {
-  if (text.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string Ansi(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  const int n = WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                    nullptr);
-  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) {
-    WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  }
-  return out;
-}
 
 int32_t Decimal(const std::wstring& text) { return static_cast<int32_t>(std::wcstol(text.c_str(), nullptr, 10)); }
 
@@ -95,7 +71,7 @@ void CModuleUpdate::Raise(const wchar_t* event, const VARIANT* param1, const VAR
 void CModuleUpdate::SendCheck(UpdateCheckRequest& check, int32_t which) {
   FileDownloadSetting setting;
   setting.url = check.url;
-  setting.type = kPlainHttp;
+  setting.type = fetchor::kPlainHttpDownload;
   setting.reserved1 = 1;
   setting.reserved2 = which;
   CFileDownloadManager::DownloadFile(this, &setting);
@@ -105,30 +81,30 @@ void CModuleUpdate::SendCheck(UpdateCheckRequest& check, int32_t which) {
 
 bool CModuleUpdate::ReadFileItem(const ZkDataRef& file, UpdateFileItem* item) const {
   item->kind = Decimal(TextOf(file, "type"));
-  item->param = Ansi(TextOf(file, "param"));
+  item->param = ToAnsi(TextOf(file, "param"));
   const std::wstring path = TextOf(file, "path");
   // A path that would leave the install root refuses the whole answer.
   if (!IsConfinedRelativePath(path)) return false;
-  item->path = Ansi(path);
-  if (Wide(item->path) != path) return false;  // not representable in the thread's ANSI code page
-  std::string url = Ansi(TextOf(file, "url"));
+  item->path = ToAnsi(path);
+  if (FromAnsi(item->path) != path) return false;  // not representable in the thread's ANSI code page
+  std::string url = ToAnsi(TextOf(file, "url"));
   if (url.compare(0, 7, "http://") != 0) url = baseUrl_ + url;
   item->url = url;
-  item->checksum = Ansi(TextOf(file, "chkd"));
+  item->checksum = ToAnsi(TextOf(file, "chkd"));
   item->checksumKind = file.HasKey("chkd@") ? Decimal(TextOf(file.Item("chkd@"), "t")) : 0;
   return true;
 }
 
 bool CModuleUpdate::Differs(const UpdateFileItem& item) const {
   if (item.checksumKind != kContentIdWhole && item.checksumKind != kContentIdPieces) return false;
-  return item.checksum != FileContentIdHex(Wide(env_.installRoot + item.path), item.checksumKind);
+  return item.checksum != FileContentIdHex(FromAnsi(env_.installRoot + item.path), item.checksumKind);
 }
 
 CModuleUpdate::Parse CModuleUpdate::ParseAnswer(const std::string& body, bool collect, int32_t* result,
                                                 ZkDataRef* decoded) {
   *result = 0;
   ZkDataRef root = env_.newValue ? env_.newValue() : ZkDataRef();
-  if (root.empty() || FAILED(root.SetFormat(kXmlFormat)) || FAILED(root.SetFlag(kXmlElements, true)) ||
+  if (root.empty() || FAILED(root.SetFormat(ZKDATA_FORMAT_XML)) || FAILED(root.SetFlag(ZKDATA_XML_ELEMENTS, true)) ||
       root.Decode(body.data(), body.size()) != 0) {
     return Parse::kNothing;
   }
@@ -138,7 +114,7 @@ CModuleUpdate::Parse CModuleUpdate::ParseAnswer(const std::string& body, bool co
   const int32_t mode = Decimal(TextOf(info, "mode"));
   if (mode == 0) return Parse::kNothing;
   restartFlag_ = Decimal(TextOf(info, "reboot"));
-  baseUrl_ = Ansi(TextOf(info, "baseurl"));
+  baseUrl_ = ToAnsi(TextOf(info, "baseurl"));
   downloadType_ = Decimal(TextOf(info, "dltype"));
   if (downloadType_ < 0 || downloadType_ > 2) downloadType_ = 0;
   if (collect) files_.clear();
@@ -146,9 +122,9 @@ CModuleUpdate::Parse CModuleUpdate::ParseAnswer(const std::string& body, bool co
   std::vector<ZkDataRef> elements;
   if (info.HasKey("filelist")) {
     const ZkDataRef list = info.Item("filelist");
-    if (list.Type() == kZkMap && list.HasKey("file")) {
+    if (list.Type() == ZKDATA_MAP && list.HasKey("file")) {
       elements.push_back(list.Item("file"));
-    } else if (list.Type() == kZkList) {
+    } else if (list.Type() == ZKDATA_LIST) {
       for (ULONG i = 0; i < list.Size(); ++i) {
         const ZkDataRef entry = list.Item(i);
         if (entry.HasKey("file")) elements.push_back(entry.Item("file"));
@@ -207,7 +183,7 @@ void CModuleUpdate::OnCheckAnswer(UpdateCheckRequest& check, const FileDownloadI
   check.awaitingSignature = true;
   FileDownloadSetting setting;
   setting.url = check.signatureUrl;
-  setting.type = kPlainHttp;
+  setting.type = fetchor::kPlainHttpDownload;
   setting.reserved1 = 1;
   setting.reserved2 = &check == &manual_ ? 1 : 0;
   CFileDownloadManager::DownloadFile(this, &setting);
@@ -378,9 +354,9 @@ void CModuleUpdate::CancelFileDownloads() {
 }
 
 void CModuleUpdate::DownloadFiles(int32_t mode) {
-  const std::wstring updateFolder = Wide(env_.tempPath + "Qorvinia_Update");
-  DeleteFolderInside(Wide(downloadFolder_), updateFolder);
-  DeleteFolderInside(Wide(unpackFolder_), updateFolder);
+  const std::wstring updateFolder = FromAnsi(env_.tempPath + "Qorvinia_Update");
+  DeleteFolderInside(FromAnsi(downloadFolder_), updateFolder);
+  DeleteFolderInside(FromAnsi(unpackFolder_), updateFolder);
   for (UpdateFileItem& file : files_) {
     FileDownloadSetting setting;
     setting.url = file.url;
@@ -450,10 +426,10 @@ void CModuleUpdate::OnFileDone(const FileDownloadInfo& info) {
     }
   }
   if (!file) return;
-  const std::wstring downloaded = Wide(info.result);
+  const std::wstring downloaded = FromAnsi(info.result);
   if (file->kind & 4) {
     file->source = unpackFolder_ + file->path;
-    const std::wstring source = Wide(file->source);
+    const std::wstring source = FromAnsi(file->source);
     const std::wstring folder = source.substr(0, source.find_last_of(L'\\'));
     CreateFolders(folder);
     // The archive's entries are confined to the folder by the unpacker; what counts is that
@@ -463,7 +439,7 @@ void CModuleUpdate::OnFileDone(const FileDownloadInfo& info) {
     file->source = info.result;
   }
   // The content id describes the installed file: the downloaded one, or the one unpacked.
-  const std::wstring source = Wide(file->source);
+  const std::wstring source = FromAnsi(file->source);
   if (!FileMatchesContentId(source, file->checksumKind, file->checksum)) {
     DeleteFileW(source.c_str());
     if (file->kind & 4) DeleteFileW(downloaded.c_str());
@@ -556,7 +532,7 @@ void CModuleUpdate::WriteInstructionFile() {
   }
   WritePrivateProfileStringA(nullptr, nullptr, nullptr, ini.c_str());
   // The update program believes only instructions that this install sealed.
-  trust::SealInstructionFile(Wide(ini));
+  trust::SealInstructionFile(FromAnsi(ini));
 }
 
 void CModuleUpdate::StartUpdateProgram() {
@@ -575,7 +551,7 @@ bool CModuleUpdate::PendingUpdateAtStart() {
   // with their journal, and nothing they name is ever run. A running update program's files
   // are its own.
   if (GetFileAttributesA(ini.c_str()) != INVALID_FILE_ATTRIBUTES && !UpdateProgramRunning() &&
-      !trust::InstructionFileSealed(Wide(ini))) {
+      !trust::InstructionFileSealed(FromAnsi(ini))) {
     SetFileAttributesA(ini.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileA(ini.c_str());
     DeleteFileA(journal.c_str());
@@ -597,7 +573,7 @@ bool CModuleUpdate::PendingUpdateAtStart() {
     if (std::string(tried) != "1") {
       WritePrivateProfileStringA("BasicInfo", "Recovering", "1", ini.c_str());
       WritePrivateProfileStringA("BasicInfo", "Flag", "1", ini.c_str());  // the user was starting it
-      trust::SealInstructionFile(Wide(ini));
+      trust::SealInstructionFile(FromAnsi(ini));
       StartUpdateProgram();
       return true;
     }
@@ -610,7 +586,7 @@ bool CModuleUpdate::PendingUpdateAtStart() {
   if (env_.fileVersion != current) return false;
   if (UpdateWindowExists()) return false;
   WritePrivateProfileStringA("BasicInfo", "Valid", "0", ini.c_str());
-  trust::SealInstructionFile(Wide(ini));
+  trust::SealInstructionFile(FromAnsi(ini));
   StartUpdateProgram();
   return true;
 }

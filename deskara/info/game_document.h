@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "text_convert.h"  // FromUtf8, FromAnsi, ToAnsi: how the documents' texts are read
 #include "zkdata_ref.h"
 
 namespace qorvin::deskara {
@@ -36,10 +37,5 @@ bool IsSafeName(const std::wstring& name);
 // A game ID the hall accepts: 1 to 9 decimal digits, so it is safe in paths and fits the status
 // message's integer.
 bool IsGameId(const std::wstring& id);
-
-// Narrow text in the thread's ANSI code page and back; UTF-8 to wide.
-std::string ToAnsi(const std::wstring& text);
-std::wstring FromAnsi(const std::string& text);
-std::wstring FromUtf8(const std::string& text);
 
 }  // namespace qorvin::deskara

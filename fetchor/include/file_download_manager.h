@@ -24,11 +24,22 @@
 #define FETCHOR_API __declspec(dllimport)
 #endif
 
+namespace qorvin::fetchor {
+
+// FileDownloadSetting::type of a plain HTTP download.
+inline constexpr int32_t kPlainHttpDownload = 2;
+// FileDownloadInfo::status.
+inline constexpr int32_t kStatusDownloading = 1;
+inline constexpr int32_t kStatusCompleted = 2;
+inline constexpr int32_t kStatusFailed = 6;
+
+}  // namespace qorvin::fetchor
+
 // A request, filled by the caller and read once by DownloadFile; the caller may destroy it
 // right after the call. Narrow strings are in the ANSI code page.
 struct FileDownloadSetting {
   std::string url;        // source URL; also the key of the request
-  int32_t type = 0;       // 2 = plain HTTP download; anything else = library download
+  int32_t type = 0;       // kPlainHttpDownload; anything else = library download
   int32_t reserved1 = 0;  // not read by the engine (its own package request sets 1 and 0)
   int32_t reserved2 = 0;
   std::string savePath;   // full path of the target file; may be empty
@@ -40,7 +51,7 @@ struct FileDownloadInfo {
   int32_t fileSize = 0;       // library: total size; plain HTTP: bytes received (0 on failure)
   int32_t completedSize = 0;  // bytes done
   float speed = 0.0f;         // average since the task started, bytes per millisecond
-  int32_t status = 0;         // 1 downloading, 2 completed, 6 failed
+  int32_t status = 0;         // kStatusDownloading, kStatusCompleted or kStatusFailed
   std::string result;         // status 2: the stored file's path, or for a plain HTTP request
                               // with an empty savePath the downloaded bytes; else empty
 };

@@ -28,6 +28,7 @@
 #include "device_names.h"
 #include "range_download.h"
 #include "rate_limiter.h"
+#include "text_convert.h"
 #include "unique_handle.h"
 
 namespace download_interface {
@@ -62,26 +63,6 @@ uint32_t g_next_id = 1;
 bool g_ready = false;
 RateLimiter g_download_limit;
 RateLimiter g_upload_limit;
-
-std::wstring FromAnsi(const char* text, int length) {
-  if (!text || length <= 0) return std::wstring();
-  const int n = MultiByteToWideChar(CP_ACP, 0, text, length, nullptr, 0);
-  std::wstring out(n > 0 ? n : 0, L'\0');
-  if (n > 0) MultiByteToWideChar(CP_ACP, 0, text, length, &out[0], n);
-  return out;
-}
-
-std::string ToAnsi(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? n : 0, '\0');
-  if (n > 0) {
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0], n,
-                        nullptr, nullptr);
-  }
-  return out;
-}
 
 // One path component that stays in its folder.
 bool IsPlainName(const std::wstring& name) {
@@ -171,10 +152,10 @@ int CreateTask(bool continued, const char* url, int urlLength, const char* folde
     return -1;
   }
   *taskId = 0;
-  const std::wstring wideUrl = FromAnsi(url, urlLength);
-  std::wstring wideFolder = FromAnsi(folder, folderLength);
+  const std::wstring wideUrl = qorvin::FromCodePage(CP_ACP, std::string_view(url, static_cast<size_t>(urlLength)));
+  std::wstring wideFolder = qorvin::FromCodePage(CP_ACP, std::string_view(folder, static_cast<size_t>(folderLength)));
   if (wideFolder.back() != L'\\' && wideFolder.back() != L'/') wideFolder += L'\\';
-  std::wstring fileName = FromAnsi(name, nameLength);
+  std::wstring fileName = qorvin::FromCodePage(CP_ACP, std::string_view(name, static_cast<size_t>(nameLength)));
   if (fileName.empty()) fileName = NameFromUrl(wideUrl);
   if (!IsPlainName(fileName)) return -1;
   const std::wstring target = wideFolder + fileName;
@@ -193,7 +174,7 @@ int CreateTask(bool continued, const char* url, int urlLength, const char* folde
   const uint32_t id = g_next_id++;
   Task& task = g_tasks[id];
   task.job = job;
-  task.fileName = ToAnsi(fileName);
+  task.fileName = qorvin::ToCodePage(CP_ACP, fileName);
   *taskId = id;
   return 0;
 }
@@ -253,7 +234,8 @@ int __cdecl create_continued_task(const char* url, int urlLength, const char*, i
 
 int __cdecl is_tempfile_exist(const char* path, int length) {
   try {
-    const std::wstring target = FromAnsi(path, length);
+    if (!path || length <= 0) return 0;
+    const std::wstring target = qorvin::FromCodePage(CP_ACP, std::string_view(path, static_cast<size_t>(length)));
     if (target.empty() || target.back() == L'\\' || target.back() == L'/') return 0;
     return GetFileAttributesW(PartialPath(target).c_str()) != INVALID_FILE_ATTRIBUTES ? 1 : 0;
   } catch (...) {

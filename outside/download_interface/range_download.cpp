@@ -8,11 +8,14 @@
 #include <cwchar>
 #include <vector>
 
+#include "text_convert.h"
 #include "unique_handle.h"
 
 namespace download_interface {
 namespace {
 
+using qorvin::FromUtf8;
+using qorvin::ToUtf8;
 using qorvin::unique_file;
 using qorvin::unique_hinternet;
 
@@ -33,29 +36,6 @@ struct Meta {
   std::wstring etag;
   std::wstring lastModified;
 };
-
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? n : 0, '\0');
-  if (n > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n,
-                        nullptr, nullptr);
-  }
-  return out;
-}
-
-std::wstring FromUtf8(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0);
-  std::wstring out(n > 0 ? n : 0, L'\0');
-  if (n > 0) {
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
-  }
-  return out;
-}
 
 bool ParseInt64(const std::wstring& text, int64_t* value) {
   if (text.empty() || text.size() > 18) return false;
@@ -98,8 +78,8 @@ bool WriteMeta(const std::wstring& target, const Meta& meta) {
   unique_file file(CreateFileW(MetaPath(target).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
-  const std::string text = "total=" + std::to_string(meta.total) + "\netag=" + Utf8(meta.etag) +
-                           "\nlastmod=" + Utf8(meta.lastModified) + "\n";
+  const std::string text = "total=" + std::to_string(meta.total) + "\netag=" + ToUtf8(meta.etag) +
+                           "\nlastmod=" + ToUtf8(meta.lastModified) + "\n";
   DWORD written = 0;
   return WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
          written == text.size();

@@ -14,6 +14,8 @@
 #include <string>
 
 #include "crash_archive.h"
+#include "path_util.h"
+#include "text_convert.h"
 #include "unique_handle.h"
 
 namespace {
@@ -26,23 +28,6 @@ std::wstring ModulePath(HMODULE module) {
   wchar_t path[MAX_PATH] = {};
   const DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
   return n > 0 && n < MAX_PATH ? std::wstring(path, n) : std::wstring();
-}
-
-std::wstring FolderOf(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-}
-
-std::string Narrow(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? n : 0, '\0');
-  if (n > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n,
-                        nullptr, nullptr);
-  }
-  return out;
 }
 
 std::string ReportName(const std::wstring& program) {
@@ -80,9 +65,9 @@ std::string Report(const EXCEPTION_POINTERS* info, const std::wstring& program) 
            "Program: %s\r\nProcess id: %lu\r\nThread id: %lu\r\n"
            "Exception code: 0x%08lX\r\nException address: %p (%s + 0x%llX)\r\n"
            "Time: %04u-%02u-%02u %02u:%02u:%02u\r\n",
-           Narrow(program).c_str(), GetCurrentProcessId(), GetCurrentThreadId(),
+           qorvin::ToUtf8(program).c_str(), GetCurrentProcessId(), GetCurrentThreadId(),
            record ? static_cast<unsigned long>(record->ExceptionCode) : 0ul, address,
-           Narrow(modulePath).c_str(),
+           qorvin::ToUtf8(modulePath).c_str(),
            static_cast<unsigned long long>(reinterpret_cast<const char*>(address) -
                                            reinterpret_cast<const char*>(module)),
            now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
@@ -112,8 +97,9 @@ DWORD WINAPI WriteDump(void* param) {
 }
 
 void StartSender(const std::string& name) {
-  const std::wstring sender = FolderOf(ModulePath(g_module)) + L"QorvinBugReport.exe";
-  std::wstring commandLine(name.begin(), name.end());  // the name is plain ASCII
+  const std::wstring folder = qorvin::FolderOf(ModulePath(g_module));
+  const std::wstring sender = (folder.empty() ? folder : folder + L"\\") + L"QorvinBugReport.exe";
+  std::wstring commandLine = qorvin::WidenAscii(name);  // the name is plain ASCII
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process = {};

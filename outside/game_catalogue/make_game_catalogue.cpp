@@ -18,6 +18,7 @@
 
 #include "game_path.h"
 #include "image.h"
+#include "text_convert.h"
 #include "whole_file.h"
 
 using namespace qorvin;
@@ -44,13 +45,6 @@ const Game kGames[] = {
     {1000006, 6002, L"坦克大战"},   {1000006, 6003, L"Ninja Path"},     {1000006, 6004, L"冒险岛"},
     {1000006, 6005, L"Road Blaster"}, {1000006, 6006, L"双截龙"},
 };
-
-std::string ToCodePage(const std::wstring& text, UINT code_page) {
-  const int n = WideCharToMultiByte(code_page, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? n : 0, '\0');
-  if (n > 0) WideCharToMultiByte(code_page, 0, text.c_str(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
-  return out;
-}
 
 bool Write(const std::wstring& tree, const std::wstring& relative, const std::string& bytes) {
   std::wstring path = tree + L"\\" + relative;
@@ -130,11 +124,11 @@ int wmain(int argc, wchar_t** argv) {
     // Flash games' scripts are read by the flash game window too, which takes a script that
     // begins with "var gameArr" as the game's information; the game box reads the object alike.
     const std::string variable = game.hall == 1000002 ? "var gameArr" : "var gameinfo";
-    const std::string flashFile = game.hall == 1000002 ? ",\"swf\":\"/flashgame/swf/" + ToCodePage(id, CP_ACP) + ".swf\"" : "";
-    const std::string script = variable + " = {\"gameid\":\"" + ToCodePage(id, CP_ACP) + "\",\"name\":\"" +
-                               ToCodePage(game.name, 936) + "\",\"score\":" + score +
+    const std::string flashFile = game.hall == 1000002 ? ",\"swf\":\"/flashgame/swf/" + ToCodePage(CP_ACP, id) + ".swf\"" : "";
+    const std::string script = variable + " = {\"gameid\":\"" + ToCodePage(CP_ACP, id) + "\",\"name\":\"" +
+                               ToCodePage(936, game.name) + "\",\"score\":" + score +
                                ",\"version\":\"1.0.2\",\"size\":" + std::to_string(1000 + game.id) + flashFile +
-                               ",\"tags\":[\"demo\"],\"intro\":\"" + ToCodePage(L"演示游戏目录", 936) + "\"};\r\n";
+                               ",\"tags\":[\"demo\"],\"intro\":\"" + ToCodePage(936, L"演示游戏目录") + "\"};\r\n";
     if (!Write(tree, std::wstring(folder) + L"/js/" + path + L".js", script)) return 1;
     if (game.hall == 1000002 && !Write(tree, L"flashgame/swf/" + id + L".swf", FlashMovie(game.id))) return 1;
     if (game.hall == 1000002) {
@@ -162,7 +156,7 @@ int wmain(int argc, wchar_t** argv) {
             (png ? L".png_48-48.png" : L".jpg_48-48.jpg");
     }
     if (!Write(tree, url, bytes)) return 1;
-    list += std::to_string(game.hall) + "\t" + std::to_string(game.id) + "\t" + ToCodePage(game.name, CP_UTF8) + "\n";
+    list += std::to_string(game.hall) + "\t" + std::to_string(game.id) + "\t" + ToCodePage(CP_UTF8, game.name) + "\n";
     ++n;
   }
   if (!Write(tree, L"catalogue/games.txt", list)) return 1;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "text_convert.h"
+
 namespace qorvin::outside {
 namespace {
 
@@ -44,20 +46,6 @@ bool ReadAll(HANDLE h, void* data, size_t size) {
     size -= got;
   }
   return true;
-}
-
-std::string Utf8(const std::wstring& text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? n : 0, '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
-  return out;
-}
-
-std::wstring Wide(const std::string& text) {
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(n > 0 ? n : 0, L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
-  return out;
 }
 
 void CollectFiles(const std::wstring& root, const std::wstring& relative, std::vector<std::wstring>* files) {
@@ -260,7 +248,7 @@ int PackInstaller(const std::wstring& stubPath, const std::wstring& sourceFolder
     File in = Open(root + name, false);
     LARGE_INTEGER size;
     if (!in || !GetFileSizeEx(in.get(), &size)) return kSfxNoArchive;
-    const std::string utf8 = Utf8(name);
+    const std::string utf8 = ToUtf8(name);
     const uint32_t nameBytes = static_cast<uint32_t>(utf8.size());
     const uint64_t dataBytes = static_cast<uint64_t>(size.QuadPart);
     if (!writer.Write(&nameBytes, 4) || !writer.Write(utf8.data(), utf8.size()) || !writer.Write(&dataBytes, 8)) {
@@ -296,7 +284,7 @@ int ExtractInstaller(const std::wstring& firstPart, const std::wstring& targetFo
     std::string utf8(nameBytes, '\0');
     uint64_t dataBytes = 0;
     if (!reader.Read(&utf8[0], nameBytes, &eof) || !reader.Read(&dataBytes, 8, &eof)) return kSfxNoArchive;
-    const std::wstring name = Wide(utf8);
+    const std::wstring name = FromUtf8(utf8, Decoding::kStrict);
     if (!SafeName(name)) return kSfxUnsafeEntry;
     const std::wstring path = root + name;
     if (!CreateParents(path)) return kSfxWriteFailed;

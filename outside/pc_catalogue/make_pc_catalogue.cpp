@@ -24,6 +24,7 @@
 #include "game_path.h"
 #include "part_checksum.h"
 #include "sfx_archive.h"
+#include "text_convert.h"
 #include "unique_handle.h"
 
 namespace {
@@ -33,23 +34,9 @@ constexpr int kEmulatorHall = 1000006;
 constexpr wchar_t kEmulatorProgram[] = L"QorvinEmulator.exe";
 constexpr wchar_t kGameProgram[] = L"QorvinDemoGame.exe";
 
-std::string Utf8(const std::wstring& text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? n : 0, '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
-  return out;
-}
-
-std::string Ansi(const std::wstring& text) {
-  const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? n : 0, '\0');
-  if (n > 0) WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
-  return out;
-}
-
 std::string XmlText(const std::wstring& text) {
   std::string out;
-  for (char c : Utf8(text)) {
+  for (char c : qorvin::ToUtf8(text)) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
@@ -221,7 +208,7 @@ struct Catalogue {
     if (!CopyFileW(Program(kGameProgram).c_str(), (game + kGameProgram).c_str(), FALSE)) {
       return Fail(L"cannot copy the game program into", game);
     }
-    const std::string key = "HKEY_CURRENT_USER\\Software\\QorvinDemoGames\\" + Ansi(name);
+    const std::string key = "HKEY_CURRENT_USER\\Software\\QorvinDemoGames\\" + qorvin::ToCodePage(CP_ACP, name);
     WriteBytes(game + L"data\\level1.dat", Payload(payloadKb * 1024u, static_cast<unsigned>(_wtoi(id.c_str()))));
     WriteBytes(game + L"GameReg\\game.reg.reg", "REGEDIT4\r\n\r\n[" + key +
                                                     "]\r\n\"InstallPath\"=\"$HOME\"\r\n\"Drive\"=\"$C\"\r\n");
@@ -247,8 +234,8 @@ struct Catalogue {
       if (broken == L"download" && i + 1 == parts.size()) DeleteFileW(parts[i].c_str());
       else Wrote(folder + L"/" + file);
     }
-    WriteDocument(id, kPcHall, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<game" + Utf8(id) + " name=\"" + XmlText(name) +
-                                   "\"><clients>" + clients + "</clients></game" + Utf8(id) + ">\r\n");
+    WriteDocument(id, kPcHall, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<game" + qorvin::ToUtf8(id) + " name=\"" + XmlText(name) +
+                                   "\"><clients>" + clients + "</clients></game" + qorvin::ToUtf8(id) + ">\r\n");
   }
 
   // The package of an emulator kind: "<kind>/QorvinEmulator.exe", unpacked into the store's
@@ -258,7 +245,7 @@ struct Catalogue {
     for (const std::wstring& done : written) {
       if (done == relative) return relative;
     }
-    if (!WriteZip(TreePath(relative), {{Utf8(kind) + "/" + Utf8(kEmulatorProgram), Program(kEmulatorProgram)}})) {
+    if (!WriteZip(TreePath(relative), {{qorvin::ToUtf8(kind) + "/" + qorvin::ToUtf8(kEmulatorProgram), Program(kEmulatorProgram)}})) {
       Fail(L"cannot write the emulator package", relative);
       return std::wstring();
     }
@@ -273,16 +260,16 @@ struct Catalogue {
     const std::wstring package = EmulatorPackage(kind);
     if (package.empty()) return;
     const std::wstring romPath = L"download/emgame/" + id + L"/" + rom;
-    if (!WriteBytes(TreePath(romPath), "Qorvin demo ROM: " + Utf8(name) + "\r\n" + Payload(4096, 7))) {
+    if (!WriteBytes(TreePath(romPath), "Qorvin demo ROM: " + qorvin::ToUtf8(name) + "\r\n" + Payload(4096, 7))) {
       return Fail(L"cannot write", romPath);
     }
     Wrote(romPath);
     // The package carries no "downloadMd5": its emulator program is signed by the publisher,
     // which the box checks each time it starts the program.
     WriteDocument(id, kEmulatorHall,
-                  "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<game" + Utf8(id) + " name=\"" + XmlText(name) +
+                  "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<game" + qorvin::ToUtf8(id) + " name=\"" + XmlText(name) +
                       "\" runFlat=\"" + XmlText(kind) + "\" downloadUrl=\"/" + XmlText(package) + "\" pkgName=\"" + XmlText(rom) + "\" emuStartFile=\"" + XmlText(kEmulatorProgram) +
-                      "\"><clients>" + ClientEntry(romPath, L"") + "</clients></game" + Utf8(id) + ">\r\n");
+                      "\"><clients>" + ClientEntry(romPath, L"") + "</clients></game" + qorvin::ToUtf8(id) + ">\r\n");
   }
 };
 
@@ -318,7 +305,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (!catalogue.ok) return 2;
   std::string listing;
-  for (const std::wstring& path : catalogue.written) listing += Utf8(path) + "\r\n";
+  for (const std::wstring& path : catalogue.written) listing += qorvin::ToUtf8(path) + "\r\n";
   if (!WriteBytes(catalogue.TreePath(L"download/pc_catalogue.txt"), listing)) return 2;
   std::wprintf(L"make_pc_catalogue: %u files\n", static_cast<unsigned>(catalogue.written.size()));
   return 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "text_convert.h"
 #include "text_util.h"
 #include "velum_module.h"
 #include "unique_handle.h"
@@ -76,7 +77,7 @@ bool ParseFlashMovie(const std::string& bytes, FlashMovie* movie) {
     const std::string key = line.substr(0, equals);
     const std::string value = line.substr(equals + 1);
     if (key == "title") {
-      parsed.title = Utf8ToWide(value);
+      parsed.title = FromUtf8(value);
     } else if (key == "color") {
       if (value.size() != 6 || value.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
       const unsigned long rgb = std::strtoul(value.c_str(), nullptr, 16);
@@ -104,7 +105,7 @@ FlashView* FlashView::Create(HWND parent, int x, int y, int width, int height) n
   if (!atom) {
     WNDCLASSEXW windowClass = {};
     windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = &FlashView::WindowProc;
+    windowClass.lpfnWndProc = &FlashView::Procedure;
     windowClass.hInstance = ModuleInstance();
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     windowClass.lpszClassName = kClassName;
@@ -127,32 +128,31 @@ FlashView* FlashView::Create(HWND parent, int x, int y, int width, int height) n
   return view;
 }
 
-LRESULT CALLBACK FlashView::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    auto* view = static_cast<FlashView*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-    view->hwnd_ = hwnd;
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(view));
-  }
-  auto* view = reinterpret_cast<FlashView*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (!view) return DefWindowProcW(hwnd, message, wParam, lParam);
+FlashView* FlashView::AttachWindow(HWND hwnd, const CREATESTRUCTW& create) noexcept {
+  auto* view = static_cast<FlashView*>(create.lpCreateParams);
+  if (view) view->hwnd_ = hwnd;
+  return view;
+}
+
+LRESULT FlashView::OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_TIMER:
       if (wParam == kFrameTimer) InvalidateRect(hwnd, nullptr, FALSE);
       return 0;
     case WM_PAINT:
-      view->Paint();
+      Paint();
       return 0;
     case WM_ERASEBKGND:
       return 1;
-    case WM_NCDESTROY:
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-      view->Stop();
-      view->hwnd_ = nullptr;
-      view->Release();
-      return DefWindowProcW(hwnd, message, wParam, lParam);
     default:
       return DefWindowProcW(hwnd, message, wParam, lParam);
   }
+}
+
+void FlashView::OnFinalMessage(HWND) noexcept {
+  Stop();
+  hwnd_ = nullptr;
+  Release();
 }
 
 LONGLONG FlashView::ClockMs() const noexcept {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "dispatch_object.h"
+#include "window_impl.h"
 
 namespace qorvin::velum {
 
@@ -42,7 +43,7 @@ struct FlashMovie {
 // value out of range fails the file.
 [[nodiscard]] bool ParseFlashMovie(const std::string& bytes, FlashMovie* movie);
 
-class FlashView final : public DispatchObject {
+class FlashView final : public DispatchObject, public WindowImpl<FlashView> {
  public:
   // Creates the view's window inside `parent`; null when it cannot.
   static FlashView* Create(HWND parent, int x, int y, int width, int height) noexcept;
@@ -57,7 +58,12 @@ class FlashView final : public DispatchObject {
   FlashView() noexcept;
   ~FlashView() override;
 
-  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  // The window procedure (window_impl.h). The window holds the creation reference and gives it
+  // back at WM_NCDESTROY, after stopping the movie.
+  friend class WindowImpl<FlashView>;
+  static FlashView* AttachWindow(HWND hwnd, const CREATESTRUCTW& create) noexcept;
+  LRESULT OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  void OnFinalMessage(HWND) noexcept;
   void Paint() noexcept;
   bool Load(const std::wstring& path);
   void Stop() noexcept;

@@ -14,6 +14,7 @@
 #include "path_util.h"
 #include "package_check.h"
 #include "skin_runtime.h"
+#include "text_convert.h"
 #include "text_util.h"
 #include "velum_module.h"
 #include "whole_file.h"
@@ -22,20 +23,9 @@ namespace qorvin::velum {
 
 namespace {
 
-std::string ToAnsi(const std::wstring& text) {
-  const int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? n : 0, '\0');
-  if (n > 0) WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
-  return out;
-}
-
 // Whether the text survives the trip through the ANSI code page the download engine takes.
 bool AnsiSafe(const std::wstring& text) {
-  const std::string narrow = ToAnsi(text);
-  const int n = MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), nullptr, 0);
-  std::wstring back(n > 0 ? n : 0, L'\0');
-  if (n > 0) MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), &back[0], n);
-  return back == text;
+  return FromCodePage(CP_ACP, ToCodePage(CP_ACP, text)) == text;
 }
 
 bool IsDriveRoot(const std::wstring& path) {
@@ -104,7 +94,7 @@ bool HostDownloads::EnsureWindow() noexcept {
   if (!GetClassInfoExW(ModuleInstance(), kWindowClass, &wc)) {
     wc = WNDCLASSEXW{};
     wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = &HostDownloads::WindowProc;
+    wc.lpfnWndProc = &HostDownloads::Procedure;
     wc.hInstance = ModuleInstance();
     wc.lpszClassName = kWindowClass;
     if (!RegisterClassExW(&wc)) return false;
@@ -113,23 +103,14 @@ bool HostDownloads::EnsureWindow() noexcept {
   return window_ != nullptr;
 }
 
-LRESULT CALLBACK HostDownloads::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* self = reinterpret_cast<HostDownloads*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (self && message == fetchor::WM_DOWNLOAD_DONE) {
-    self->OnTransferEnded(static_cast<uint32_t>(lParam), wParam == 0);
+LRESULT HostDownloads::OnMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == fetchor::WM_DOWNLOAD_DONE) {
+    OnTransferEnded(static_cast<uint32_t>(lParam), wParam == 0);
     return 0;
   }
-  if (self && message == WM_TIMER && wParam == kProgressTimer) {
-    self->OnProgressTimer();
+  if (message == WM_TIMER && wParam == kProgressTimer) {
+    OnProgressTimer();
     return 0;
-  }
-  if (self && message == WM_NCDESTROY) {
-    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-    self->window_ = nullptr;
   }
   return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -220,7 +201,7 @@ void HostDownloads::OnTransferEnded(uint32_t id, bool opened) noexcept {
       request->awaitingSignature = true;
       auto transfer = std::make_shared<fetchor::HttpTransfer>();
       transfer->id = id;
-      const std::string url = ToAnsi(request->transfer->url);
+      const std::string url = ToCodePage(CP_ACP, request->transfer->url);
       const std::string signatureUrl = trust::SignatureUrl(url);
       transfer->url.assign(signatureUrl.begin(), signatureUrl.end());
       transfer->maxBytes = 4096;

@@ -39,11 +39,13 @@
 #include <string>
 #include <vector>
 
+#include "window_impl.h"
+
 namespace qorvin::velum {
 
 class SkinRuntime;
 
-class HostDownloads {
+class HostDownloads : public WindowImpl<HostDownloads> {
  public:
   explicit HostDownloads(SkinRuntime* runtime) noexcept;
   ~HostDownloads();
@@ -62,7 +64,10 @@ class HostDownloads {
 
  private:
   class Request;
-  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  // The message window's procedure (window_impl.h).
+  friend class WindowImpl<HostDownloads>;
+  LRESULT OnMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  void OnFinalMessage(HWND) noexcept { window_ = nullptr; }
   bool EnsureWindow() noexcept;
   void OnTransferEnded(uint32_t id, bool opened) noexcept;
   void ReportProgress(uint32_t id) noexcept;

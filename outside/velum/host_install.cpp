@@ -20,6 +20,7 @@
 #include "deploy_settings.h"
 #include "host_files.h"
 #include "path_util.h"
+#include "text_convert.h"
 #include "text_util.h"
 #include "unique_handle.h"
 #include "whole_file.h"
@@ -33,15 +34,6 @@ constexpr size_t kMaxSettingsBytes = 1 << 20;  // a settings file is a few hundr
 bool EndsWith(const std::wstring& text, const wchar_t* ending) {
   const std::wstring tail(ending);
   return text.size() > tail.size() && Lower(text.substr(text.size() - tail.size())) == tail;
-}
-
-std::wstring Widen(const char* text, size_t length, UINT codePage) {
-  if (length == 0 || length > 0x7fffffff) return std::wstring();
-  const int n = MultiByteToWideChar(codePage, 0, text, static_cast<int>(length), nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring wide(n, L'\0');
-  MultiByteToWideChar(codePage, 0, text, static_cast<int>(length), &wide[0], n);
-  return wide;
 }
 
 // The files (not folders) an archive holds, relative, '\' separated, lower case. Names are read
@@ -60,7 +52,7 @@ bool ArchiveFiles(const std::wstring& zip, std::set<std::wstring>* files) {
     char raw[1024];
     if (unzGetCurrentFileInfo64(archive.get(), &info, raw, sizeof raw, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
     const size_t length = std::min<size_t>(info.size_filename, sizeof raw);
-    std::wstring name = Widen(raw, length, (info.flag & (1u << 11)) ? CP_UTF8 : CP_ACP);
+    std::wstring name = FromCodePage((info.flag & (1u << 11)) ? CP_UTF8 : CP_ACP, std::string_view(raw, length));
     for (wchar_t& ch : name) {
       if (ch == L'/') ch = L'\\';
     }

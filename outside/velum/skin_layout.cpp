@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "result_macros.h"
+#include "text_convert.h"
 #include "text_util.h"
 
 namespace qorvin::velum {
@@ -78,8 +79,8 @@ void OnPage(ParseState* state, const XML_Char** attributes) {
   LayoutPage page;
   for (const XML_Char** a = attributes; a[0]; a += 2) {
     const std::string key = a[0];
-    if (key == "id") page.id = Utf8ToWide(a[1]);
-    else if (key == "title") page.title = Utf8ToWide(a[1]);
+    if (key == "id") page.id = FromUtf8(a[1]);
+    else if (key == "title") page.title = FromUtf8(a[1]);
   }
   if (!ValidId(page.id)) return state->Fail(L"<page> needs an id of letters, digits, '_' or '-'");
   if (page.title.size() > SkinLayout::kMaxIdLength) return state->Fail(L"a <page> title is too long");
@@ -95,7 +96,7 @@ void OnPage(ParseState* state, const XML_Char** attributes) {
 
 void OnControl(ParseState* state, const std::string& element, const XML_Char** attributes) {
   LayoutControl control;
-  control.kind = Utf8ToWide(element);
+  control.kind = FromUtf8(element);
   control.page = state->page;
   bool hasBox[4] = {};
   for (const XML_Char** a = attributes; a[0]; a += 2) {
@@ -104,17 +105,17 @@ void OnControl(ParseState* state, const std::string& element, const XML_Char** a
                   : key == "height" ? &control.height : nullptr;
     if (number) {
       if (!ParseNumber(a[1], 0, number)) {
-        return state->Fail(L"<" + control.kind + L"> " + Utf8ToWide(key) + L" must be a whole number from 0 to " +
+        return state->Fail(L"<" + control.kind + L"> " + FromUtf8(key) + L" must be a whole number from 0 to " +
                            std::to_wstring(SkinLayout::kMaxSize));
       }
       hasBox[key == "x" ? 0 : key == "y" ? 1 : key == "width" ? 2 : 3] = true;
     } else if (key == "id") {
-      control.id = Utf8ToWide(a[1]);
+      control.id = FromUtf8(a[1]);
       if (!ValidId(control.id)) return state->Fail(L"<" + control.kind + L"> id must be letters, digits, '_' or '-'");
     } else if (key == "text" || key == "src") {
       std::wstring& target = key == "text" ? control.text : control.src;
-      target = Utf8ToWide(a[1]);
-      if (target.size() > SkinLayout::kMaxTextLength) return state->Fail(L"<" + control.kind + L"> " + Utf8ToWide(key) + L" is too long");
+      target = FromUtf8(a[1]);
+      if (target.size() > SkinLayout::kMaxTextLength) return state->Fail(L"<" + control.kind + L"> " + FromUtf8(key) + L" is too long");
     }
   }
   if (!(hasBox[0] && hasBox[1] && hasBox[2] && hasBox[3])) {
@@ -135,11 +136,11 @@ void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attribut
     for (const XML_Char** a = attributes; a[0]; a += 2) {
       const std::string key = a[0];
       if (key == "title") {
-        state->layout->title = Utf8ToWide(a[1]);
+        state->layout->title = FromUtf8(a[1]);
       } else if (key == "width" || key == "height") {
         int* target = key == "width" ? &state->layout->width : &state->layout->height;
         if (!ParseSize(a[1], target)) {
-          return state->Fail(L"<skin> " + Utf8ToWide(key) + L" must be a whole number from " +
+          return state->Fail(L"<skin> " + FromUtf8(key) + L" must be a whole number from " +
                              std::to_wstring(SkinLayout::kMinSize) + L" to " +
                              std::to_wstring(SkinLayout::kMaxSize));
         }
@@ -154,7 +155,7 @@ void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attribut
   if (state->depth == 2 && element == "script") {
     std::wstring source;
     for (const XML_Char** a = attributes; a[0]; a += 2) {
-      if (std::string(a[0]) == "src") source = Utf8ToWide(a[1]);
+      if (std::string(a[0]) == "src") source = FromUtf8(a[1]);
     }
     if (source.empty()) return state->Fail(L"<script> needs a src attribute");
     if (state->layout->scripts.size() >= SkinLayout::kMaxScripts) return state->Fail(L"too many <script> elements");
@@ -191,7 +192,7 @@ HRESULT ParseSkinLayout(const std::string& bytes, SkinLayout* layout, std::wstri
   const XML_Status status = XML_Parse(parser.get(), bytes.data(), static_cast<int>(bytes.size()), XML_TRUE);
   const unsigned long line = XML_GetCurrentLineNumber(parser.get());
   if (state.error.empty() && status != XML_STATUS_OK) {
-    state.error = Utf8ToWide(XML_ErrorString(XML_GetErrorCode(parser.get())));
+    state.error = FromUtf8(XML_ErrorString(XML_GetErrorCode(parser.get())));
   }
   if (state.error.empty() && !state.sawRoot) state.error = L"no <skin> element";
   if (state.error.empty() && layout->scripts.empty()) state.error = L"the skin names no <script>";

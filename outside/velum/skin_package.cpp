@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "result_macros.h"
+#include "text_convert.h"
 
 namespace qorvin::velum {
 
@@ -22,14 +23,7 @@ using unique_zip = std::unique_ptr<void, ZipCloser>;
 // Entry names are UTF-8 when the archive says so (general purpose flag bit 11), else code page
 // 437 as the zip format defines.
 std::wstring EntryName(const std::string& raw, bool utf8) {
-  if (raw.empty()) return {};
-  const UINT codePage = utf8 ? CP_UTF8 : 437;
-  const int size = static_cast<int>(raw.size());
-  const int length = MultiByteToWideChar(codePage, 0, raw.data(), size, nullptr, 0);
-  if (length <= 0) return {};
-  std::wstring name(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(codePage, 0, raw.data(), size, name.data(), length);
-  return name;
+  return FromCodePage(utf8 ? CP_UTF8 : 437, raw);
 }
 
 bool SameName(const std::wstring& a, const std::wstring& b) noexcept {

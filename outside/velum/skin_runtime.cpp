@@ -84,7 +84,7 @@ HRESULT SkinRuntime::Initialize() noexcept {
   WNDCLASSEXW wc = {};
   wc.cbSize = sizeof wc;
   if (!GetClassInfoExW(ModuleInstance(), kMessageWindowClass, &wc)) {
-    wc.lpfnWndProc = MessageWindowProc;
+    wc.lpfnWndProc = Procedure;
     wc.hInstance = ModuleInstance();
     wc.lpszClassName = kMessageWindowClass;
     RETURN_IF_WIN32_BOOL_FALSE(RegisterClassExW(&wc));
@@ -529,19 +529,10 @@ void SkinRuntime::OnWindowDestroyed() noexcept {
   if (!closing_) End(closeExitValue_);
 }
 
-LRESULT CALLBACK SkinRuntime::MessageWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* self = reinterpret_cast<SkinRuntime*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (self && message == WM_TIMER) {
-    self->OnTimer(static_cast<UINT_PTR>(wParam));
+LRESULT SkinRuntime::OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_TIMER) {
+    OnTimer(static_cast<UINT_PTR>(wParam));
     return 0;
-  }
-  if (message == WM_NCDESTROY && self) {
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-    self->messageWindow_ = nullptr;
   }
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }

@@ -19,6 +19,7 @@
 #include "skin_layout.h"
 #include "skin_package.h"
 #include "skin_window.h"
+#include "window_impl.h"
 
 namespace qorvin::velum {
 
@@ -31,7 +32,7 @@ constexpr LONG kExitSkinNotLoaded = 2;  // no skin, or the package or layout is 
 constexpr LONG kExitScriptError = 3;    // a script error ended the UI
 constexpr LONG kExitTimedOut = 4;       // a scripted run did not end in time
 
-class SkinRuntime {
+class SkinRuntime : public WindowImpl<SkinRuntime> {
  public:
   SkinRuntime() noexcept;
   ~SkinRuntime();
@@ -88,7 +89,10 @@ class SkinRuntime {
   void OnWindowDestroyed() noexcept;
 
  private:
-  static LRESULT CALLBACK MessageWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  // The message window's procedure (window_impl.h).
+  friend class WindowImpl<SkinRuntime>;
+  LRESULT OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  void OnFinalMessage(HWND) noexcept { messageWindow_ = nullptr; }
   void OnTimer(UINT_PTR id) noexcept;
   HRESULT LoadSkinInner(const wchar_t* package, const wchar_t* layoutName);
   HRESULT CreateLayoutControls(const wchar_t* layoutName);

@@ -51,7 +51,7 @@ HRESULT SkinWindow::RegisterWindowClass() noexcept {
   WNDCLASSEXW wc = {};
   wc.cbSize = sizeof wc;
   if (GetClassInfoExW(ModuleInstance(), kWindowClass, &wc)) return S_OK;
-  wc.lpfnWndProc = WindowProc;
+  wc.lpfnWndProc = Procedure;
   wc.hInstance = ModuleInstance();
   wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   wc.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
@@ -229,24 +229,14 @@ std::wstring SkinWindow::Snapshot(const std::wstring& folder, const std::wstring
   return L"";
 }
 
-LRESULT CALLBACK SkinWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    static_cast<SkinWindow*>(create->lpCreateParams)->hwnd_ = hwnd;
-  }
-  auto* self = reinterpret_cast<SkinWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (!self) return DefWindowProcW(hwnd, message, wParam, lParam);
-  if (message == WM_NCDESTROY) {
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-    self->hwnd_ = nullptr;
-    return DefWindowProcW(hwnd, message, wParam, lParam);
-  }
-  return self->HandleMessage(hwnd, message, wParam, lParam);
+SkinWindow* SkinWindow::AttachWindow(HWND hwnd, const CREATESTRUCTW& create) noexcept {
+  auto* self = static_cast<SkinWindow*>(create.lpCreateParams);
+  if (self) self->hwnd_ = hwnd;
+  return self;
 }
 
 // Runs on the UI thread, inside the message loop or a nested one.
-LRESULT SkinWindow::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT SkinWindow::OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_COMMAND: {
       const int id = LOWORD(wParam);

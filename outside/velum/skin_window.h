@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "com_ptr.h"
+#include "window_impl.h"
 
 namespace qorvin::velum {
 
@@ -24,7 +25,7 @@ enum class ControlKind { kLabel, kButton, kList, kProgress, kLog, kEdit, kText, 
 // The kind a layout element or script names ("label", "tiles", ...); false for anything else.
 bool ControlKindFromName(const std::wstring& name, ControlKind* kind) noexcept;
 
-class SkinWindow {
+class SkinWindow : public WindowImpl<SkinWindow> {
  public:
   SkinWindow() noexcept = default;
   ~SkinWindow();
@@ -62,8 +63,11 @@ class SkinWindow {
   std::wstring Snapshot(const std::wstring& folder, const std::wstring& file) const;
 
  private:
-  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-  LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  // The window procedure (window_impl.h): the window is hwnd_ from WM_NCCREATE to WM_NCDESTROY.
+  friend class WindowImpl<SkinWindow>;
+  static SkinWindow* AttachWindow(HWND hwnd, const CREATESTRUCTW& create) noexcept;
+  LRESULT OnMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  void OnFinalMessage(HWND) noexcept { hwnd_ = nullptr; }
 
   SkinRuntime* runtime_ = nullptr;  // the owner; outlives the window
   HWND hwnd_ = nullptr;

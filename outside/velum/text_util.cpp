@@ -5,30 +5,11 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "text_convert.h"
 #include "variant_holders.h"
 #include "unique_handle.h"
 
 namespace qorvin::velum {
-
-std::wstring Utf8ToWide(const std::string& bytes) {
-  if (bytes.empty()) return {};
-  const int size = static_cast<int>(bytes.size());
-  const int length = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), size, nullptr, 0);
-  if (length <= 0) return {};
-  std::wstring text(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, bytes.data(), size, text.data(), length);
-  return text;
-}
-
-std::string WideToUtf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  if (length <= 0) return {};
-  std::string bytes(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, bytes.data(), length, nullptr, nullptr);
-  return bytes;
-}
 
 std::wstring DecodeSkinText(const std::string& bytes) {
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
@@ -42,18 +23,8 @@ std::wstring DecodeSkinText(const std::string& bytes) {
   }
   std::string body = bytes;
   if (body.size() >= 3 && body.compare(0, 3, "\xEF\xBB\xBF") == 0) body.erase(0, 3);
-  if (body.empty()) return {};
-  const int size = static_cast<int>(body.size());
-  UINT codePage = CP_UTF8;
-  int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, body.data(), size, nullptr, 0);
-  if (length <= 0) {
-    codePage = CP_ACP;
-    length = MultiByteToWideChar(CP_ACP, 0, body.data(), size, nullptr, 0);
-    if (length <= 0) return {};
-  }
-  std::wstring text(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(codePage, 0, body.data(), size, text.data(), length);
-  return text;
+  std::wstring text = FromUtf8(body, Decoding::kStrict);
+  return text.empty() ? FromCodePage(CP_ACP, body) : text;
 }
 
 std::wstring VariantText(const VARIANT& value) {
@@ -175,7 +146,7 @@ void EndBufferedStdOut() {
 }
 
 void WriteStdOut(const std::wstring& line) {
-  std::string bytes = WideToUtf8(line) + "\n";
+  std::string bytes = ToUtf8(line) + "\n";
   HeldOutput& held = Held();
   EnterCriticalSection(&held.lock);
   if (held.writer) {
@@ -198,7 +169,7 @@ void WriteStdOut(const std::wstring& line) {
 
 void WriteStdErr(const std::wstring& line) {
   FlushStdOut();
-  WriteAll(STD_ERROR_HANDLE, WideToUtf8(line) + "\n");
+  WriteAll(STD_ERROR_HANDLE, ToUtf8(line) + "\n");
 }
 
 std::wstring Lower(std::wstring text) {

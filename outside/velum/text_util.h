@@ -1,6 +1,6 @@
-// Text helpers of the UI engine: UTF-8 and UTF-16 conversions, decoding of skin text files (UTF-8
-// or UTF-16 with a byte order mark), VARIANT-to-text for what scripts pass, and line output to
-// the process's standard output and error handles.
+// Text helpers of the UI engine: decoding of skin text files (UTF-8 or UTF-16 with a byte order
+// mark), VARIANT-to-text for what scripts pass, and line output to the process's standard output
+// and error handles.
 #pragma once
 
 #include <windows.h>
@@ -9,9 +9,6 @@
 #include <string>
 
 namespace qorvin::velum {
-
-std::wstring Utf8ToWide(const std::string& bytes);
-std::string WideToUtf8(const std::wstring& text);
 
 // Decodes a text file of a skin: UTF-16LE with its byte order mark, else UTF-8 (a byte order
 // mark is dropped); bytes that are not valid UTF-8 are read in the ANSI code page instead.

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "text_convert.h"
+
 namespace qorvin::content {
 namespace {
 
@@ -46,8 +48,6 @@ bool IsPlainName(const std::string& name) {
   return true;
 }
 
-std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
-
 }  // namespace
 
 qorvin::testing::HttpResponse StoreCrashReport(const qorvin::testing::HttpRequest& request,
@@ -61,9 +61,9 @@ qorvin::testing::HttpResponse StoreCrashReport(const qorvin::testing::HttpReques
   std::lock_guard<std::mutex> hold(g_storeLock);
   const std::wstring folder = context.dataDir + L"crash_reports\\";
   CreateDirectoryW(folder.c_str(), nullptr);
-  std::wstring path = folder + Wide(name);
+  std::wstring path = folder + WidenAscii(name);
   for (int n = 1; GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; ++n) {
-    path = folder + std::to_wstring(n) + L"-" + Wide(name);
+    path = folder + std::to_wstring(n) + L"-" + WidenAscii(name);
   }
   bool ok = false;
   {

@@ -91,7 +91,7 @@ HWND MarkupText::Create(HWND parent, int id, int x, int y, int width, int height
   wc.cbSize = sizeof wc;
   if (!GetClassInfoExW(ModuleInstance(), kClass, &wc)) {
     wc.style = CS_HREDRAW | CS_VREDRAW;
-    wc.lpfnWndProc = WindowProc;
+    wc.lpfnWndProc = Procedure;
     wc.hInstance = ModuleInstance();
     wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     wc.lpszClassName = kClass;
@@ -101,9 +101,7 @@ HWND MarkupText::Create(HWND parent, int id, int x, int y, int width, int height
                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ModuleInstance(), nullptr);
 }
 
-MarkupText* MarkupText::From(HWND window) noexcept {
-  return reinterpret_cast<MarkupText*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-}
+MarkupText* MarkupText::From(HWND window) noexcept { return FromWindow(window); }
 
 MarkupText::~MarkupText() {
   for (HFONT font : fonts_) {
@@ -191,21 +189,13 @@ void MarkupText::Paint(HDC dc) {
   SelectObject(dc, old);
 }
 
-LRESULT CALLBACK MarkupText::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    auto* text = new (std::nothrow) MarkupText(window);
-    if (!text) return FALSE;
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(text));
-  }
-  MarkupText* text = From(window);
-  if (!text) return DefWindowProcW(window, message, wParam, lParam);
-  if (message == WM_NCDESTROY) {
-    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-    text->window_ = nullptr;
-    delete text;
-    return DefWindowProcW(window, message, wParam, lParam);
-  }
-  return text->Handle(message, wParam, lParam);
+MarkupText* MarkupText::AttachWindow(HWND window, const CREATESTRUCTW&) noexcept {
+  return new (std::nothrow) MarkupText(window);
+}
+
+void MarkupText::OnFinalMessage(HWND) noexcept {
+  window_ = nullptr;
+  delete this;
 }
 
 LRESULT MarkupText::Handle(UINT message, WPARAM wParam, LPARAM lParam) {

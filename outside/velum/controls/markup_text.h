@@ -10,6 +10,7 @@
 
 #include <string>
 #include <vector>
+#include "window_impl.h"
 
 namespace qorvin::velum {
 
@@ -37,7 +38,8 @@ class MarkupTextListener {
   ~MarkupTextListener() = default;
 };
 
-class MarkupText {
+// The window owns the object: made at WM_NCCREATE, deleted at WM_NCDESTROY.
+class MarkupText : public WindowImpl<MarkupText> {
  public:
   static constexpr int kMargin = 4;
 
@@ -57,7 +59,10 @@ class MarkupText {
   };
   explicit MarkupText(HWND window) noexcept : window_(window) {}
   ~MarkupText();
-  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  friend class WindowImpl<MarkupText>;
+  static MarkupText* AttachWindow(HWND window, const CREATESTRUCTW& create) noexcept;
+  LRESULT OnMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam) { return Handle(message, wParam, lParam); }
+  void OnFinalMessage(HWND) noexcept;
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
   HFONT Font(bool heading, bool bold, bool link);
   void Layout(HDC dc);

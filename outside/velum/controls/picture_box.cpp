@@ -17,7 +17,7 @@ HWND PictureBox::Create(HWND parent, int id, int x, int y, int width, int height
   wc.cbSize = sizeof wc;
   if (!GetClassInfoExW(ModuleInstance(), kClass, &wc)) {
     wc.style = CS_HREDRAW | CS_VREDRAW;
-    wc.lpfnWndProc = WindowProc;
+    wc.lpfnWndProc = Procedure;
     wc.hInstance = ModuleInstance();
     wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
@@ -29,9 +29,7 @@ HWND PictureBox::Create(HWND parent, int id, int x, int y, int width, int height
                          reinterpret_cast<void*>(static_cast<INT_PTR>(clickable ? 1 : 0)));
 }
 
-PictureBox* PictureBox::From(HWND window) noexcept {
-  return reinterpret_cast<PictureBox*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-}
+PictureBox* PictureBox::From(HWND window) noexcept { return FromWindow(window); }
 
 std::wstring PictureBox::Show(const Image& image) {
   RECT client;
@@ -69,22 +67,13 @@ void PictureBox::Paint(HDC dc) {
   DeleteDC(source);
 }
 
-LRESULT CALLBACK PictureBox::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    const bool clickable = reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams != nullptr;
-    auto* box = new (std::nothrow) PictureBox(window, clickable);
-    if (!box) return FALSE;
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(box));
-  }
-  PictureBox* box = From(window);
-  if (!box) return DefWindowProcW(window, message, wParam, lParam);
-  if (message == WM_NCDESTROY) {
-    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-    box->window_ = nullptr;
-    delete box;
-    return DefWindowProcW(window, message, wParam, lParam);
-  }
-  return box->Handle(message, wParam, lParam);
+PictureBox* PictureBox::AttachWindow(HWND window, const CREATESTRUCTW& create) noexcept {
+  return new (std::nothrow) PictureBox(window, create.lpCreateParams != nullptr);
+}
+
+void PictureBox::OnFinalMessage(HWND) noexcept {
+  window_ = nullptr;
+  delete this;
 }
 
 LRESULT PictureBox::Handle(UINT message, WPARAM wParam, LPARAM lParam) {

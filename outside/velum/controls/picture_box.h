@@ -9,6 +9,7 @@
 #include <string>
 
 #include "image.h"
+#include "window_impl.h"
 
 namespace qorvin::velum {
 
@@ -20,7 +21,8 @@ class PictureBoxListener {
   ~PictureBoxListener() = default;
 };
 
-class PictureBox {
+// The window owns the object: made at WM_NCCREATE, deleted at WM_NCDESTROY.
+class PictureBox : public WindowImpl<PictureBox> {
  public:
   static HWND Create(HWND parent, int id, int x, int y, int width, int height, bool clickable) noexcept;
   static PictureBox* From(HWND window) noexcept;
@@ -35,7 +37,10 @@ class PictureBox {
  private:
   explicit PictureBox(HWND window, bool clickable) noexcept : window_(window), clickable_(clickable) {}
   ~PictureBox() { Clear(); }
-  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  friend class WindowImpl<PictureBox>;
+  static PictureBox* AttachWindow(HWND window, const CREATESTRUCTW& create) noexcept;
+  LRESULT OnMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam) { return Handle(message, wParam, lParam); }
+  void OnFinalMessage(HWND) noexcept;
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
   void Paint(HDC dc);
 

@@ -23,7 +23,7 @@ HWND TileList::Create(HWND parent, int id, int x, int y, int width, int height) 
   wc.cbSize = sizeof wc;
   if (!GetClassInfoExW(ModuleInstance(), kClass, &wc)) {
     wc.style = CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
-    wc.lpfnWndProc = WindowProc;
+    wc.lpfnWndProc = Procedure;
     wc.hInstance = ModuleInstance();
     wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
@@ -34,9 +34,7 @@ HWND TileList::Create(HWND parent, int id, int x, int y, int width, int height) 
                          height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ModuleInstance(), nullptr);
 }
 
-TileList* TileList::From(HWND window) noexcept {
-  return reinterpret_cast<TileList*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-}
+TileList* TileList::From(HWND window) noexcept { return FromWindow(window); }
 
 TileList::~TileList() {
   Clear();
@@ -257,21 +255,13 @@ void TileList::Paint(HDC dc, const RECT& area) {
   SelectObject(dc, oldFont);
 }
 
-LRESULT CALLBACK TileList::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    auto* list = new (std::nothrow) TileList(window);
-    if (!list) return FALSE;
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(list));
-  }
-  TileList* list = From(window);
-  if (!list) return DefWindowProcW(window, message, wParam, lParam);
-  if (message == WM_NCDESTROY) {
-    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-    list->window_ = nullptr;
-    delete list;
-    return DefWindowProcW(window, message, wParam, lParam);
-  }
-  return list->Handle(message, wParam, lParam);
+TileList* TileList::AttachWindow(HWND window, const CREATESTRUCTW&) noexcept {
+  return new (std::nothrow) TileList(window);
+}
+
+void TileList::OnFinalMessage(HWND) noexcept {
+  window_ = nullptr;
+  delete this;
 }
 
 LRESULT TileList::Handle(UINT message, WPARAM wParam, LPARAM lParam) {

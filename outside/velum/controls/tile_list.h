@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "window_impl.h"
 
 namespace qorvin::velum {
 
@@ -28,7 +29,8 @@ class TileListListener {
   ~TileListListener() = default;
 };
 
-class TileList {
+// The window owns the object: made at WM_NCCREATE, deleted at WM_NCDESTROY.
+class TileList : public WindowImpl<TileList> {
  public:
   static constexpr int kRowHeight = 56;
   static constexpr int kIconSize = 48;
@@ -72,7 +74,10 @@ class TileList {
  private:
   explicit TileList(HWND window) noexcept : window_(window) {}
   ~TileList();
-  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  friend class WindowImpl<TileList>;
+  static TileList* AttachWindow(HWND window, const CREATESTRUCTW& create) noexcept;
+  LRESULT OnMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam) { return Handle(message, wParam, lParam); }
+  void OnFinalMessage(HWND) noexcept;
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
   int HitTest(int y) noexcept;  // -1 below the last item
   void Paint(HDC dc, const RECT& area);

@@ -151,8 +151,6 @@ class CLumoraCore final : public CScriptedComponent<CLumoraCore, ILumoraCore>,
   HRESULT ChangeStorePath(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
   HRESULT GetChangeFolderState(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
   HRESULT CancelChangeFolder(const VARIANT& p1, const VARIANT& p2, VARIANT* result);
-  // INIT: finishes a committed store move that an exit or a crash interrupted.
-  void ResumeStoreMove();
 
   // ---- halls/ ----------------------------------------------------------------------------
   HRESULT StartGameMethod(const VARIANT& p1, const VARIANT& p2, VARIANT* result);

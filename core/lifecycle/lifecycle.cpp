@@ -68,8 +68,6 @@ HRESULT CLumoraCore::Init(const VARIANT& p1, const VARIANT&, VARIANT*) try {
   // The settings file and the root of the games' data.
   configPath_ = ConfigPath();
   gameDataRoot_ = GetAppDataFolder() + L"\\Qorvinia\\GameManager";
-  // A store move an exit interrupted is finished first.
-  ResumeStoreMove();
   // A pending module update and the hall peers, as SUBINIT does.
   RunSubInit();
   // The managers: icons, library, hot games, advertisements.
@@ -119,8 +117,6 @@ void CLumoraCore::RunUninit() {
   StopIconWorker();
   ClearHotGames();
   StopTips();
-  // A committed store move is finished at the next start.
-  storeMover_.Stop();
   // Another process may take the boss key over.
   if (window_.hwnd() && bossKeyRegistered_) UnregisterBossKey(/*announce=*/true);
   // The managers go, the library saved on its way out; then the hall peers.

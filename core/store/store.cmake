@@ -7,10 +7,3 @@ target_link_libraries(lumora_store PUBLIC qorvin_confined_path qorvin_whole_file
 qorvin_gtest(store_folder_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/store_folder_mover_test.cpp
   LIBS lumora_store)
-# The move in a process of its own, which the tests kill part-way.
-if(BUILD_TESTING)
-  add_executable(store_move_helper ${CMAKE_CURRENT_LIST_DIR}/tests/store_move_helper.cpp)
-  target_link_libraries(store_move_helper PRIVATE lumora_store)
-  target_link_options(store_move_helper PRIVATE -municode)
-  add_dependencies(store_folder_tests store_move_helper)
-endif()

@@ -1,6 +1,5 @@
-// The store folder move (see store_folder_mover.h): validation, the worker's phases, the
-// verified copy, the journaled commit (the setting and the whole-prefix rewrite of the per-game
-// ini files), the delete of the old copies, the cancel and the resume after a crash.
+// The store folder move (see store_folder_mover.h): validation, the worker's four phases, the
+// verified copy, the whole-prefix rewrite of the per-game ini files and the cancel.
 #include "store_folder_mover.h"
 
 #include <cstring>
@@ -18,10 +17,6 @@ namespace {
 constexpr ULONGLONG kCompareContentUpTo = 64 * 1024;
 // Per-game ini files are small; a larger one is left alone rather than read whole.
 constexpr size_t kMaxIniBytes = 4u << 20;
-// The settings file and the journal are small too.
-constexpr size_t kMaxSettingsBytes = 1u << 20;
-constexpr size_t kMaxJournalBytes = 64u * 1024;
-constexpr char kJournalHeader[] = "qorvin-store-move 1";
 
 bool IsDotName(const wchar_t* name) { return name[0] == L'.'; }
 
@@ -97,28 +92,6 @@ bool ToAnsi(const std::wstring& wide, std::string* out) {
 
 bool IsDriveRoot(const std::wstring& normalized) { return normalized.size() <= 3; }
 
-std::string Utf8(const std::wstring& wide) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), &out[0], n, nullptr, nullptr);
-  return out;
-}
-
-std::wstring Wide(const std::string& utf8) {
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(n > 0 ? static_cast<size_t>(n) : 0, L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), static_cast<int>(utf8.size()), &out[0], n);
-  return out;
-}
-
-// Whether the copy at `target` still matches `source`: same size, and for small files the same
-// bytes. Only then may the source go.
-bool CopyMatches(const std::wstring& source, const std::wstring& target) {
-  ULONGLONG a = 0, b = 0;
-  if (!FileSize(source, &a) || !FileSize(target, &b) || a != b) return false;
-  return a > kCompareContentUpTo || SameContent(source, target);
-}
-
 }  // namespace
 
 StoreFolderMover::~StoreFolderMover() {
@@ -138,79 +111,26 @@ std::wstring StoreFolderMover::last_error() const {
 }
 
 bool StoreFolderMover::Start(const Request& request) {
-  if (worker_ && decision_.load() == kCommitted && WaitForSingleObject(worker_, 0) == WAIT_TIMEOUT) {
-    // The running move is past its commit: stopping it now would only defer its end.
-    std::lock_guard<std::mutex> hold(errorLock_);
-    error_ = L"the last move is still being finished";
-    return false;
-  }
   Stop();
   fileCount_ = 0;
   copiedCount_ = 0;
-  decision_ = kOpen;
-  resuming_ = false;
   request_ = request;
+  copied_.clear();
+  thumbs_.clear();
   createdFolders_.clear();
   createdFiles_.clear();
   {
     std::lock_guard<std::mutex> hold(errorLock_);
     error_.clear();
   }
-  if (StartWorker()) return true;
-  // Told where the skin polls, like any other move that does not happen.
-  return Refuse(L"the move could not start (out of system resources)");
-}
-
-bool StoreFolderMover::StartWorker() {
   if (!stop_) stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (stop_) {
     ResetEvent(stop_);
     worker_ = CreateThread(nullptr, 0, &StoreFolderMover::ThreadEntry, this, 0, nullptr);
   }
-  return worker_ != nullptr;
-}
-
-bool StoreFolderMover::Resume(const Request& request) {
-  if (request.journal.empty()) return false;
-  std::string bytes;
-  if (ReadWholeFile(request.journal.c_str(), kMaxJournalBytes, &bytes) != 0) return false;  // nothing to finish
-  Stop();
-  // Three lines: the header, the source, the destination.
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < bytes.size();) {
-    size_t end = bytes.find('\n', at);
-    if (end == std::string::npos) end = bytes.size();
-    std::string line = bytes.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    at = end + 1;
-  }
-  request_ = request;
-  createdFolders_.clear();
-  createdFiles_.clear();
-  {
-    std::lock_guard<std::mutex> hold(errorLock_);
-    error_.clear();
-  }
-  const bool readable = lines.size() >= 3 && lines[0] == kJournalHeader;
-  if (readable) {
-    request_.source = Wide(lines[1]);
-    request_.destination = Wide(lines[2]);
-  }
-  const DWORD destination = readable ? GetFileAttributesW(NormalizeSeparators(request_.destination).c_str())
-                                     : INVALID_FILE_ATTRIBUTES;
-  if (!readable || !ValidateFolders() || destination == INVALID_FILE_ATTRIBUTES ||
-      !(destination & FILE_ATTRIBUTE_DIRECTORY) || IsReparsePoint(destination)) {
-    // Not a move this box committed: nothing it names is touched.
-    DeleteFileW(request.journal.c_str());
-    return false;
-  }
-  fileCount_ = 1;
-  copiedCount_ = 1;
-  decision_ = kCommitted;
-  resuming_ = true;
-  phase_ = kRewriting;
-  return StartWorker();
+  if (worker_) return true;
+  // Told where the skin polls, like any other move that does not happen.
+  return Refuse(L"the move could not start (out of system resources)");
 }
 
 void StoreFolderMover::Join() {
@@ -228,10 +148,6 @@ void StoreFolderMover::Stop() {
 
 void StoreFolderMover::Cancel() {
   if (!worker_) return;
-  // A committed move is finished whatever happens; a cancel that comes first keeps it from
-  // committing.
-  LONG open = kOpen;
-  if (!decision_.compare_exchange_strong(open, kCancelled)) return;
   const bool running = WaitForSingleObject(worker_, 0) == WAIT_TIMEOUT;
   SetEvent(stop_);
   Join();
@@ -260,9 +176,7 @@ bool StoreFolderMover::Refuse(const wchar_t* why) {
   return false;
 }
 
-// What any move, started or resumed, must be: two different full local folders, neither a drive
-// root nor inside the other, the source holding no folder of the system.
-bool StoreFolderMover::ValidateFolders() {
+bool StoreFolderMover::Validate() {
   Request& r = request_;
   r.source = NormalizeSeparators(r.source);
   r.destination = NormalizeSeparators(r.destination);
@@ -273,20 +187,14 @@ bool StoreFolderMover::ValidateFolders() {
   if (SamePath(r.source, r.destination)) return Refuse(L"the two folders are the same");
   if (IsPathInside(r.destination, r.source)) return Refuse(L"the new folder lies inside the store folder");
   if (IsPathInside(r.source, r.destination)) return Refuse(L"the store folder lies inside the new folder");
+  if (r.configured.empty() || !SamePath(NormalizeSeparators(r.configured), r.source))
+    return Refuse(L"the folder to move is not the store folder");
   for (const std::wstring& kept : r.protected_folders) {
     if (kept.empty()) continue;
     const std::wstring folder = NormalizeSeparators(kept);
     if (IsPathSameOrInside(folder, r.source))
       return Refuse(L"the store folder holds a folder of the system");
   }
-  return true;
-}
-
-bool StoreFolderMover::Validate() {
-  if (!ValidateFolders()) return false;
-  const Request& r = request_;
-  if (r.configured.empty() || !SamePath(NormalizeSeparators(r.configured), r.source))
-    return Refuse(L"the folder to move is not the store folder");
   const DWORD source = GetFileAttributesW(r.source.c_str());
   if (source == INVALID_FILE_ATTRIBUTES || !(source & FILE_ATTRIBUTE_DIRECTORY) || IsReparsePoint(source))
     return Refuse(L"the store folder does not exist");
@@ -302,10 +210,6 @@ bool StoreFolderMover::Validate() {
 }
 
 void StoreFolderMover::Run() noexcept try {
-  if (resuming_) {
-    Finish();
-    return;
-  }
   phase_ = kCounting;
   if (!Validate()) return;
   // Phase 0.
@@ -334,71 +238,19 @@ void StoreFolderMover::Run() noexcept try {
     return;
   }
   if (Stopping()) return;
-  // The commit: from here on a cancel changes nothing, and the journal finishes the move after
-  // an exit or a crash.
-  LONG open = kOpen;
-  if (!decision_.compare_exchange_strong(open, kCommitted)) return;
-  if (!WriteJournal()) {
-    std::lock_guard<std::mutex> hold(errorLock_);
-    error_ = L"the move cannot be recorded";
-    phase_ = kCopyFailed;
-    return;
-  }
-  Finish();
-} catch (...) {
-  phase_ = kCopyFailed;
-}
-
-// Phases 2, 4 and 3 of a committed move, run again from the start when resumed: each step
-// either is done already or is done now.
-void StoreFolderMover::Finish() {
+  // Phase 2.
   phase_ = kRewriting;
   Notify(kRewriting);
-  if (!CommitStorePath()) {
-    std::lock_guard<std::mutex> hold(errorLock_);
-    error_ = L"the new folder cannot be written to the settings";
-    phase_ = kCopyFailed;
-    // A fresh move has changed nothing yet and is undone; one that is resumed may have, and
-    // is tried again at the next start.
-    if (!resuming_ && !request_.journal.empty()) DeleteFileW(request_.journal.c_str());
-    return;
-  }
   std::string from, to;
   if (!request_.game_data_root.empty() && ToAnsi(request_.source, &from) && ToAnsi(request_.destination, &to))
     RewriteInis(NormalizeSeparators(request_.game_data_root), from, to);
   if (Stopping()) return;
-  // Only what has its matching copy in the new folder goes.
-  phase_ = kDeleting;
-  Notify(kDeleting);
-  DeleteSource(request_.source, request_.destination);
+  // Phase 3: only what was copied and verified goes.
+  DeleteSource();
   if (Stopping()) return;
-  RemoveEmptyFolders(request_.source);
-  if (!request_.journal.empty()) DeleteFileW(request_.journal.c_str());
   phase_ = kDone;
-}
-
-bool StoreFolderMover::WriteJournal() {
-  if (request_.journal.empty()) return true;
-  const std::string text = std::string(kJournalHeader) + "\r\n" + Utf8(request_.source) + "\r\n" +
-                           Utf8(request_.destination) + "\r\n";
-  return WriteWholeFileAtomically(request_.journal.c_str(), text.data(), text.size()) == 0;
-}
-
-// "StorePath" = the destination, the settings file replaced as a whole: the profile functions
-// write into a scratch copy, which then takes the file's place.
-bool StoreFolderMover::CommitStorePath() {
-  const std::wstring& config = request_.config_file;
-  if (config.empty()) return true;
-  const std::wstring scratch = config + L".move";
-  DeleteFileW(scratch.c_str());
-  if (!CopyFileW(config.c_str(), scratch.c_str(), FALSE) && GetLastError() != ERROR_FILE_NOT_FOUND) return false;
-  bool ok = WritePrivateProfileStringW(L"Setting", L"StorePath", request_.destination.c_str(), scratch.c_str()) != FALSE;
-  WritePrivateProfileStringW(nullptr, nullptr, nullptr, scratch.c_str());
-  std::string bytes;
-  ok = ok && ReadWholeFile(scratch.c_str(), kMaxSettingsBytes, &bytes) == 0 &&
-       WriteWholeFileAtomically(config.c_str(), bytes.data(), bytes.size()) == 0;
-  DeleteFileW(scratch.c_str());
-  return ok;
+} catch (...) {
+  phase_ = kCopyFailed;
 }
 
 bool StoreFolderMover::Count(const std::wstring& folder) {
@@ -433,7 +285,10 @@ bool StoreFolderMover::Copy(const std::wstring& from, const std::wstring& to) {
       }
       return Copy(source, target);
     }
-    if (IsThumbsDb(entry.cFileName)) return true;
+    if (IsThumbsDb(entry.cFileName)) {
+      thumbs_.push_back(source);
+      return true;
+    }
     ++copiedCount_;
     if (!CopyOneFile(source, target)) {
       std::lock_guard<std::mutex> hold(errorLock_);
@@ -453,7 +308,11 @@ bool StoreFolderMover::Copy(const std::wstring& from, const std::wstring& to) {
 bool StoreFolderMover::CopyOneFile(const std::wstring& from, const std::wstring& to) {
   createdFiles_.push_back(to);
   if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) return false;
-  return CopyMatches(from, to);
+  ULONGLONG a = 0, b = 0;
+  if (!FileSize(from, &a) || !FileSize(to, &b) || a != b) return false;
+  if (a <= kCompareContentUpTo && !SameContent(from, to)) return false;
+  copied_.push_back({from, to});
+  return true;
 }
 
 size_t StoreFolderMover::ReplacePathPrefix(std::string* text, const std::string& from, const std::string& to) {
@@ -512,26 +371,13 @@ void StoreFolderMover::RewriteInis(const std::wstring& folder, const std::string
   });
 }
 
-// Deletes the files of `from` whose copy in `to` matches, and "thumbs.db", walking the folders
-// the copy walked (no dot-named folder, no link). The entries of a folder are listed before any
-// of them goes.
-void StoreFolderMover::DeleteSource(const std::wstring& from, const std::wstring& to) {
-  std::vector<WIN32_FIND_DATAW> entries;
-  ForEachEntry(from, [&](const WIN32_FIND_DATAW& entry) {
-    entries.push_back(entry);
-    return true;
-  });
-  for (const WIN32_FIND_DATAW& entry : entries) {
+void StoreFolderMover::DeleteSource() {
+  for (const CopiedFile& file : copied_) {
     if (Stopping()) return;
-    if (IsReparsePoint(entry.dwFileAttributes)) continue;
-    const std::wstring source = PathJoin(from, entry.cFileName);
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (!IsDotName(entry.cFileName)) DeleteSource(source, PathJoin(to, entry.cFileName));
-      continue;
-    }
-    if (IsThumbsDb(entry.cFileName) || CopyMatches(source, PathJoin(to, entry.cFileName))) DeleteOneFile(source);
-    Notify(kDeleting);
+    DeleteOneFile(file.source);
   }
+  for (const std::wstring& thumbs : thumbs_) DeleteOneFile(thumbs);
+  RemoveEmptyFolders(request_.source);
 }
 
 void StoreFolderMover::RemoveCreated() {

@@ -1,26 +1,18 @@
 // StoreFolderMover: moves the store folder (where downloaded and installed games live) to a new
-// place on a worker thread, in five phases: count the files, copy them, commit the move (the
-// "StorePath" setting and the per-game ini files under the game data root now name the new
-// folder), delete the old copies, done. The skin polls the phase and the copy progress and may
-// cancel until the move is committed.
+// place on a worker thread, in four phases: count the files, copy them, rewrite the old path to
+// the new one in the per-game ini files under the game data root, and delete the old folder.
+// The skin polls the phase and the copy progress and may cancel.
 //
 // A move never loses a game. It is refused before anything happens when the two folders are the
 // same, one lies inside the other, either is a drive root, the source is not the configured
 // store folder or holds a system folder (Windows, the user's profile, the game data root), or the
 // destination already holds something. Every copied file is verified (size, and content for
 // small files) before the old copy may go; when any copy fails the move stops, reports the
-// failure and deletes nothing, so both folders stay.
-//
-// Once every copy is verified the move is committed: a journal naming both folders is written
-// first, then "StorePath" (written whole, atomically) and the ini files (each atomically), and
-// only then are the old copies deleted, each only while its copy in the new folder still matches.
-// From the journal on, a cancel no longer stops the move; an exit (Stop, UNINIT, the core going)
-// or a crash does, and Resume, called at the next INIT, finishes the move from the journal. So
-// at every moment each record names a folder that holds every game. Links and junctions inside the store are
+// failure and deletes nothing, so both folders stay. Links and junctions inside the store are
 // never entered, copied or deleted through. Folders whose name begins with "." are not copied
 // and therefore stay in the old folder; "thumbs.db" (the shell's picture cache) is neither
 // copied nor kept. A cancel while counting or copying removes the destination (which the move
-// made, since a non-empty one is refused); a cancel later is too late and changes nothing.
+// made, since a non-empty one is refused); a cancel later deletes nothing.
 //
 // Threads: Start, Cancel, Stop and the destructor run on the owner's thread; the worker is the
 // only thread that touches the folders. The counts and the phase are atomics the owner reads
@@ -40,18 +32,14 @@ namespace qorvin {
 
 class StoreFolderMover {
  public:
-  // The phase ("state" of the progress): 0 counting, 1 copying, 2 committing (the setting and
-  // the ini files are made to name the new folder), 4 deleting the old copies, 3 done (the old
-  // copies are gone too); and two end states of a move that did not happen: refused before it
-  // started, or failed while copying or committing (both folders kept, nothing deleted). The
-  // order is 0, 1, 2, 4, 3: "done" keeps its number, so a skin that waits for 3 still sees the
-  // end only when everything is finished.
+  // The phase ("state" of the progress): 0 counting, 1 copying, 2 rewriting paths, 3 done; and
+  // two end states of a move that did not happen: refused before it started, or failed while
+  // copying (both folders kept, nothing deleted).
   enum Phase : LONG {
     kCounting = 0,
     kCopying = 1,
     kRewriting = 2,
     kDone = 3,
-    kDeleting = 4,
     kRefused = -1,
     kCopyFailed = -2,
   };
@@ -64,10 +52,6 @@ class StoreFolderMover {
     // Folders no move may take away: the worker refuses a source that is one of them or holds
     // one. Empty entries are ignored.
     std::vector<std::wstring> protected_folders;
-    // The move's journal (empty: none, and nothing to resume after a crash).
-    std::wstring journal;
-    // The settings file whose "StorePath" the commit sets to the destination (empty: none).
-    std::wstring config_file;
   };
 
   // Called by the worker after each entry it handled (tests pause the worker here).
@@ -81,19 +65,12 @@ class StoreFolderMover {
   // CHANGESTOREPATH: stops a running move (deleting nothing), resets the counts and starts the
   // worker. A refused move still starts and ends at once in kRefused, so the skin sees the
   // answer where it looks for the progress; when the worker cannot start at all the phase is
-  // kRefused with its reason too, and Start returns false. A committed move that is still
-  // running is not stopped: the new one is not started, Start returns false and the progress
-  // goes on showing the running move.
+  // kRefused with its reason too, and Start returns false.
   bool Start(const Request& request);
-  // At start-up (INIT): when `request.journal` names a journal, finishes the committed move it
-  // records on the worker (phases 2, 4, 3); the request's source and destination are taken from
-  // the journal. A journal that cannot be read or names folders no move may take is deleted and
-  // nothing happens. Returns whether a move is being finished.
-  bool Resume(const Request& request);
   // CANCELCHANGEFOLDER: stops the worker; while it was counting or copying, the destination
-  // goes too. Once the move is committed nothing is stopped and nothing changes.
+  // goes too.
   void Cancel();
-  // Stops the worker without deleting anything (a committed move resumes at the next start).
+  // Stops the worker without deleting anything.
   void Stop();
 
   LONG phase() const noexcept { return phase_.load(); }
@@ -116,16 +93,14 @@ class StoreFolderMover {
   static size_t ReplacePathPrefix(std::string* text, const std::string& from, const std::string& to);
 
  private:
-  // Who decided the fate of the current move, first come first served: the worker committing
-  // it or a cancel.
-  enum Decision : LONG { kOpen = 0, kCommitted = 1, kCancelled = 2 };
+  struct CopiedFile {
+    std::wstring source;
+    std::wstring destination;
+  };
 
   static DWORD WINAPI ThreadEntry(void* self);
-  bool StartWorker();
   void Run() noexcept;
-  void Finish();
   bool Refuse(const wchar_t* why);
-  bool ValidateFolders();
   bool Validate();
   bool Stopping() const noexcept;
   void Notify(LONG phase);
@@ -133,9 +108,7 @@ class StoreFolderMover {
   bool Copy(const std::wstring& from, const std::wstring& to);
   bool CopyOneFile(const std::wstring& from, const std::wstring& to);
   void RewriteInis(const std::wstring& folder, const std::string& from, const std::string& to);
-  bool WriteJournal();
-  bool CommitStorePath();
-  void DeleteSource(const std::wstring& from, const std::wstring& to);
+  void DeleteSource();
   void RemoveCreated();
   void Join();
 
@@ -146,9 +119,9 @@ class StoreFolderMover {
   std::atomic<LONG> phase_{kCounting};
   std::atomic<LONG> fileCount_{1};
   std::atomic<LONG> copiedCount_{0};
-  std::atomic<LONG> decision_{kOpen};
-  bool resuming_ = false;  // set before the worker starts; the worker finishes a journal
   // Worker's own state; the owner reads it only after joining the worker.
+  std::vector<CopiedFile> copied_;
+  std::vector<std::wstring> thumbs_;          // "thumbs.db" files of the source
   std::vector<std::wstring> createdFolders_;  // folders the copy made, parents first
   std::vector<std::wstring> createdFiles_;    // files the copy wrote (also partly)
   mutable std::mutex errorLock_;

@@ -9,7 +9,6 @@
 
 #include "core_test_support.h"
 #include "script_members.h"
-#include "app_data.h"
 #include "test_paths.h"
 
 using namespace qorvin;
@@ -83,40 +82,5 @@ TEST_F(CoreHotStoreTest, TheConfiguredStoreMovesAndAnyOtherFolderIsRefused) {
   std::string bytes;
   EXPECT_TRUE(ReadFileBytes(moved + L"\\game.bin", &bytes));
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(store.c_str()));
-  // The move itself made the new folder the store, before the old one was deleted.
-  unique_variant now;
-  ASSERT_EQ(S_OK, host.Call(L"GETCONFIG", now.put(), Bstr(L"StorePath"), Bstr(L"")));
-  EXPECT_EQ(moved, BstrOf(*now.get()));
-  (void)host.Call(L"SETCONFIG", nullptr, Bstr(L"StorePath"), Bstr(BstrOf(*previous.get()).c_str()));
-}
-
-// A move that was committed (its journal written) when the box ended is finished by the next
-// INIT: the setting names the new folder and the old copies go; a file without its copy stays.
-TEST_F(CoreHotStoreTest, AStoreMoveCommittedBeforeAnExitIsFinishedByTheNextInit) {
-  ScratchDir root(L"coreresume");
-  const std::wstring store = root / L"store", moved = root / L"moved";
-  CreateDirectoryW(store.c_str(), nullptr);
-  CreateDirectoryW(moved.c_str(), nullptr);
-  ASSERT_TRUE(WriteFileBytes(store + L"\\game.bin", std::string(5000, 'g')));
-  ASSERT_TRUE(WriteFileBytes(moved + L"\\game.bin", std::string(5000, 'g')));
-  ASSERT_TRUE(WriteFileBytes(store + L"\\uncopied.bin", "only here"));
-  const std::wstring journal = qorvin::GetAppDataFolder() + L"\\Qorvinia\\StoreMove.journal";
-  CreateDirectoryW((qorvin::GetAppDataFolder() + L"\\Qorvinia").c_str(), nullptr);
-  ASSERT_TRUE(WriteFileBytes(journal, "qorvin-store-move 1\r\n" + std::string(store.begin(), store.end()) + "\r\n" +
-                                          std::string(moved.begin(), moved.end()) + "\r\n"));
-  CoreHost host;
-  unique_variant previous;
-  ASSERT_EQ(S_OK, host.Call(L"GETCONFIG", previous.put(), Bstr(L"StorePath"), Bstr(L"")));
-  ASSERT_EQ(S_OK, host.Call(L"SETCONFIG", nullptr, Bstr(L"StorePath"), Bstr(store.c_str())));
-  ASSERT_EQ(S_OK, host.Call(L"INIT", nullptr, I4(0)));
-  EXPECT_TRUE(PumpUntil([&] { return StateMember(host, L"state") == 3; }, 20000));
-  unique_variant now;
-  ASSERT_EQ(S_OK, host.Call(L"GETCONFIG", now.put(), Bstr(L"StorePath"), Bstr(L"")));
-  EXPECT_EQ(moved, BstrOf(*now.get()));
-  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((store + L"\\game.bin").c_str()));
-  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((store + L"\\uncopied.bin").c_str()));
-  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((moved + L"\\game.bin").c_str()));
-  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(journal.c_str()));
-  EXPECT_EQ(S_OK, host.Call(L"UNINIT"));
   (void)host.Call(L"SETCONFIG", nullptr, Bstr(L"StorePath"), Bstr(BstrOf(*previous.get()).c_str()));
 }

@@ -19,14 +19,7 @@ var speedStatus = host.control("speedStatus");
 
 // The move in progress (or the last one): { from, to, timer, state, copyprogress, done, error }.
 var storeMove = null;
-// By state: 0, 1 and 2 as the core numbers them, 4 while the old copies are removed (the move is
-// committed then: the games are already in the new folder), 3 when all of it is done.
-var STORE_PHASES = ["Counting the files", "Copying", "Updating the games' records", "Moved",
-                    "Removing the old copies"];
-
-function storeMoveRunning(state) { return state == 0 || state == 1 || state == 2 || state == 4; }
-// From state 2 on the new folder is the store: a cancel can no longer take the move back.
-function storeMoveCommitted(state) { return state == 2 || state == 4; }
+var STORE_PHASES = ["Counting the files", "Copying", "Updating the games' records", "Moved"];
 
 var pageOpeners;
 if (!pageOpeners) pageOpeners = {};
@@ -118,10 +111,8 @@ function pollStoreMove() {
   storeMove.state = Number(s.state);
   storeMove.copyprogress = Number(s.copyprogress);
   storeProgress.value = Math.round(storeMove.copyprogress / 10);
-  if (storeMoveRunning(storeMove.state)) {
-    storeStatus.text = storeMoveCommitted(storeMove.state)
-        ? STORE_PHASES[storeMove.state] + ": the games are now stored in " + storeMove.to + "."
-        : STORE_PHASES[storeMove.state] + ": " + (storeMove.copyprogress / 10).toFixed(1) + "% of the files copied";
+  if (storeMove.state >= 0 && storeMove.state < 3) {
+    storeStatus.text = STORE_PHASES[storeMove.state] + ": " + (storeMove.copyprogress / 10).toFixed(1) + "% of the files copied";
     return;
   }
   endStoreMove();
@@ -130,7 +121,7 @@ function pollStoreMove() {
     settingsSay(storeStatus, "Moved: the games are now stored in " + storeMove.to + ".");
   } else {
     try { storeMove.error = s.error ? String(s.error) : ""; } catch (e) { storeMove.error = ""; }
-    settingsSay(storeStatus, (storeMove.state == -1 ? "The move was refused" : "The move failed; nothing was deleted") +
+    settingsSay(storeStatus, (storeMove.state == -1 ? "The move was refused" : "The move failed while copying; nothing was deleted") +
                 (storeMove.error ? ": " + storeMove.error : "") + ". The games stay in " + storeMove.from + ".");
   }
 }
@@ -146,18 +137,10 @@ function endStoreMove() {
   if (storeMove.timer !== undefined) host.clearTimer(storeMove.timer);
 }
 
-// Cancel: while counting or copying the new folder's copy is removed; the games stay. Once the
-// move is committed the cancel changes nothing: the page says so and goes on showing the move.
+// Cancel: while counting or copying the new folder's copy is removed; the games stay.
 function cancelStoreMove() {
   if (!storeMove || storeMove.done) { settingsSay(storeStatus, "No move is running."); return false; }
   invoke(core, "LumoraCore", "CANCELCHANGEFOLDER");
-  var s = host.call(core, "GETCHANGEFOLDERSTATE");
-  if (host.lastHr == 0 && s && storeMoveCommitted(Number(s.state))) {
-    storeMove.state = Number(s.state);
-    settingsSay(storeStatus, "Too late to cancel: the games are already stored in " + storeMove.to +
-                "; the old copies are being removed.");
-    return false;
-  }
   endStoreMove();
   storeMove.error = "cancelled";
   storePathEdit.text = storeMove.from;

@@ -1,7 +1,6 @@
-// The store folder move on real folders: the phases on a store of a few hundred files, the
-// whole-prefix rewrite of per-game ini files, cancels before and after the commit, the moves
-// that are refused, a copy failure that must leave both folders whole, and moves in a process
-// of their own killed at points of every phase and started again, which must lose no game.
+// The store folder move on real folders: the four phases on a store of a few hundred files, the
+// whole-prefix rewrite of per-game ini files, cancels before and after the copy, the moves that
+// are refused, and a copy failure that must leave both folders whole.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -9,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
 #include "store_folder_mover.h"
 #include "test_paths.h"
 
@@ -42,17 +40,10 @@ std::string Content(int folder, int file) {
 
 class StoreFolderMoverTest : public ::testing::Test {
  protected:
-  void SetUp() override { LayOut(Strip(root_.path())); }
-
-  // A store of a few hundred files, its settings file and an empty game data root, all in `base`.
-  void LayOut(const std::wstring& base) {
-    base_ = base;
-    store_ = base + L"\\store";
-    destination_ = base + L"\\moved\\games";
-    gameData_ = base + L"\\GameManager";
-    SHCreate(gameData_);
-    WritePrivateProfileStringW(L"Setting", L"StorePath", store_.c_str(), Config().c_str());
-    WritePrivateProfileStringW(L"Setting", L"Skin", L"Lumora", Config().c_str());
+  void SetUp() override {
+    store_ = Strip(root_ / L"store");
+    destination_ = Strip(root_ / L"moved\\games");
+    gameData_ = Strip(root_ / L"GameManager");
     for (int d = 0; d < kFolders; ++d)
       for (int f = 0; f < kFilesPerFolder; ++f) {
         const std::wstring path = store_ + L"\\" + FileName(d, f);
@@ -76,17 +67,7 @@ class StoreFolderMoverTest : public ::testing::Test {
     r.destination = destination_;
     r.configured = store_ + L"\\";
     r.game_data_root = gameData_;
-    r.journal = Journal();
-    r.config_file = Config();
     return r;
-  }
-
-  std::wstring Journal() const { return base_ + L"\\StoreMove.journal"; }
-  std::wstring Config() const { return base_ + L"\\MD.cfg"; }
-  std::wstring StorePath() const {
-    wchar_t buffer[MAX_PATH] = {};
-    GetPrivateProfileStringW(L"Setting", L"StorePath", L"", buffer, MAX_PATH, Config().c_str());
-    return buffer;
   }
 
   static LONG WaitForEnd(const StoreFolderMover& mover) {
@@ -108,7 +89,7 @@ class StoreFolderMoverTest : public ::testing::Test {
   }
 
   ScratchDir root_{L"store"};
-  std::wstring base_, store_, destination_, gameData_;
+  std::wstring store_, destination_, gameData_;
 };
 
 }  // namespace
@@ -130,14 +111,7 @@ TEST_F(StoreFolderMoverTest, AMoveCopiesEveryGameRewritesTheIniFilesAndRemovesWh
   ASSERT_EQ(StoreFolderMover::kDone, WaitForEnd(mover)) << Narrow(mover.last_error());
   mover.Stop();
 
-  EXPECT_EQ((std::vector<LONG>{0, 1, 2, 4}), phases);
-  // Committed: the setting names the new folder (the file's other settings kept), and the
-  // journal is gone with the move's end.
-  EXPECT_EQ(destination_, StorePath());
-  wchar_t skin[32] = {};
-  GetPrivateProfileStringW(L"Setting", L"Skin", L"", skin, 32, Config().c_str());
-  EXPECT_STREQ(L"Lumora", skin);
-  EXPECT_FALSE(Exists(Journal()));
+  EXPECT_EQ((std::vector<LONG>{0, 1, 2}), phases);
   EXPECT_EQ(kFolders * kFilesPerFolder, mover.file_count());
   EXPECT_EQ(1000, mover.copy_progress());
   EXPECT_TRUE(AllFilesIn(destination_));
@@ -201,31 +175,17 @@ TEST_F(StoreFolderMoverTest, ACancelWhileCopyingRemovesTheDestinationAndKeepsThe
   EXPECT_TRUE(AllFilesIn(store_));
 }
 
-// Once every copy is verified the move is committed: a cancel then, while the records are
-// rewritten or the old copies deleted, changes nothing, and the move ends as it would have.
-TEST_F(StoreFolderMoverTest, ACancelOnceTheMoveIsCommittedChangesNothing) {
-  for (const LONG committedPhase : {StoreFolderMover::kRewriting, StoreFolderMover::kDeleting}) {
-    SCOPED_TRACE(committedPhase);
-    if (committedPhase == StoreFolderMover::kDeleting) LayOut(root_ / L"second");
-    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    StoreFolderMover mover;
-    mover.SetObserver([&](LONG phase) {
-      if (phase == committedPhase) WaitForSingleObject(release, 10000);
-    });
-    ASSERT_TRUE(mover.Start(Request()));
-    for (int i = 0; i < 6000 && mover.phase() != committedPhase; ++i) Sleep(5);
-    ASSERT_EQ(committedPhase, mover.phase());
-    mover.Cancel();  // returns at once: the worker is not stopped
-    EXPECT_EQ(committedPhase, mover.phase());
-    EXPECT_FALSE(mover.Start(Request())) << "a new move waits for the committed one";
-    SetEvent(release);
-    EXPECT_EQ(StoreFolderMover::kDone, WaitForEnd(mover));
-    mover.Stop();
-    CloseHandle(release);
-    EXPECT_TRUE(AllFilesIn(destination_));
-    EXPECT_FALSE(Exists(store_ + L"\\game0"));
-    EXPECT_EQ(destination_, StorePath());
-  }
+TEST_F(StoreFolderMoverTest, ACancelAfterTheCopyDeletesNothing) {
+  StoreFolderMover mover;
+  mover.SetObserver([&](LONG phase) {
+    if (phase == StoreFolderMover::kRewriting) WaitForSingleObject(mover.stop_signal(), 10000);
+  });
+  ASSERT_TRUE(mover.Start(Request()));
+  for (int i = 0; i < 6000 && mover.phase() != StoreFolderMover::kRewriting; ++i) Sleep(5);
+  ASSERT_EQ(StoreFolderMover::kRewriting, mover.phase());
+  mover.Cancel();
+  EXPECT_TRUE(AllFilesIn(destination_));
+  EXPECT_TRUE(AllFilesIn(store_));
 }
 
 TEST_F(StoreFolderMoverTest, UnsafeMovesAreRefusedBeforeAnythingIsTouched) {
@@ -275,113 +235,4 @@ TEST_F(StoreFolderMoverTest, AFileThatCannotBeCopiedStopsTheMoveAndDeletesNothin
   EXPECT_TRUE(AllFilesIn(store_));
   EXPECT_TRUE(Exists(store_ + L"\\game0\\Thumbs.db"));
   EXPECT_TRUE(Exists(destination_));  // both folders stay
-}
-
-namespace {
-
-// What a game record says: the folder its "Path=" names, "<root>\gameN".
-std::wstring RecordedRoot(const std::wstring& ini) {
-  std::string bytes;
-  if (!ReadFileBytes(ini, &bytes)) return L"";
-  const size_t at = bytes.find("Path=");
-  if (at == std::string::npos) return L"";
-  const size_t end = bytes.rfind("\\game", bytes.find("\r\n", at));
-  if (end == std::string::npos || end < at) return L"";
-  const std::string root = bytes.substr(at + 5, end - at - 5);
-  return std::wstring(root.begin(), root.end());
-}
-
-}  // namespace
-
-// The move runs in a process of its own that is killed at points of every phase, as an exit or a
-// crash would end it; the next start finishes a committed move from its journal. At every one of
-// these points the setting and every game record name a folder that holds every game, and after
-// the next start they all name the new folder exactly when the move had been committed.
-TEST_F(StoreFolderMoverTest, AMoveKilledAtAnyPointLosesNoGameAndTheNextStartFinishesIt) {
-  const struct {
-    const char* what;
-    LONG phase;
-    int at;  // the mover's nth report of that phase
-    bool committed;
-  } kPoints[] = {
-      {"counting", StoreFolderMover::kCounting, 30, false},
-      {"copying", StoreFolderMover::kCopying, 40, false},
-      {"just committed", StoreFolderMover::kRewriting, 1, true},
-      {"one record rewritten", StoreFolderMover::kRewriting, 2, true},
-      {"deleting begins", StoreFolderMover::kDeleting, 1, true},
-      {"half the old copies deleted", StoreFolderMover::kDeleting, 150, true},
-  };
-  const std::wstring helper = ModuleDir() + L"store_move_helper.exe";
-  int run = 0;
-  for (const auto& point : kPoints) {
-    SCOPED_TRACE(point.what);
-    if (run > 0) LayOut(root_ / (L"run" + std::to_wstring(run)));  // a fresh store for every point
-    ++run;
-    for (int d = 0; d < 3; ++d) {
-      SHCreate(gameData_ + L"\\10" + std::to_wstring(d));
-      ASSERT_TRUE(WriteFileBytes(gameData_ + L"\\10" + std::to_wstring(d) + L"\\config.ini",
-                                 "[Game]\r\nPath=" + Narrow(store_) + "\\game" + std::to_string(d) + "\r\n"));
-    }
-    const std::wstring marker = base_ + L"\\paused";
-    ChildProcess move;
-    ASSERT_TRUE(move.Start(L"\"" + helper + L"\" move \"" + store_ + L"\" \"" + destination_ + L"\" \"" + gameData_ +
-                           L"\" \"" + Journal() + L"\" \"" + Config() + L"\" " + std::to_wstring(point.phase) + L" " +
-                           std::to_wstring(point.at) + L" \"" + marker + L"\""));
-    for (int i = 0; i < 1200 && !Exists(marker); ++i) Sleep(50);
-    ASSERT_TRUE(Exists(marker)) << "the move did not reach the point";
-    move.Kill();
-    EXPECT_EQ(point.committed, Exists(Journal()));
-
-    auto everyRecordHoldsEveryGame = [&] {
-      EXPECT_TRUE(AllFilesIn(StorePath())) << Narrow(StorePath());
-      for (int d = 0; d < 3; ++d) {
-        const std::wstring recorded = RecordedRoot(gameData_ + L"\\10" + std::to_wstring(d) + L"\\config.ini");
-        EXPECT_TRUE(AllFilesIn(recorded)) << d << " " << Narrow(recorded);
-      }
-    };
-    everyRecordHoldsEveryGame();
-
-    ChildProcess next;  // the next start
-    ASSERT_TRUE(next.Start(L"\"" + helper + L"\" resume \"" + gameData_ + L"\" \"" + Journal() + L"\" \"" +
-                           Config() + L"\""));
-    ASSERT_TRUE(next.Wait(60000));
-    EXPECT_EQ(point.committed ? 10u + StoreFolderMover::kDone : 1u, next.ExitCode());
-    everyRecordHoldsEveryGame();
-    const std::wstring now = point.committed ? destination_ : store_;
-    EXPECT_EQ(now, StorePath());
-    for (int d = 0; d < 3; ++d) {
-      EXPECT_EQ(now, RecordedRoot(gameData_ + L"\\10" + std::to_wstring(d) + L"\\config.ini")) << d;
-    }
-    EXPECT_FALSE(Exists(Journal()));
-    if (point.committed) {
-      EXPECT_FALSE(Exists(store_ + L"\\game0")) << "the old copies are gone";
-      EXPECT_TRUE(Exists(store_ + L"\\.cache\\note.txt")) << "what was not copied stays";
-    }
-  }
-}
-
-// A journal that is not one this box wrote, or that names folders no move may take, is deleted
-// and nothing it names is touched.
-TEST_F(StoreFolderMoverTest, AJournalNamingFoldersNoMoveMayTakeIsDeletedUnused) {
-  const std::string store = Narrow(store_), moved = Narrow(root_ / L"elsewhere");
-  SHCreate(root_ / L"elsewhere");
-  const std::string cases[] = {
-      "garbage",
-      "qorvin-store-move 1\r\n" + store + "\r\n",                                       // cut short
-      "qorvin-store-move 1\r\nC:\\\r\n" + moved + "\r\n",                             // a drive root
-      "qorvin-store-move 1\r\n" + store + "\r\n" + store + "\\game1\r\n",             // inside the source
-      "qorvin-store-move 1\r\n" + store + "\r\n" + Narrow(root_ / L"missing") + "\r\n",  // no destination
-      "qorvin-store-move 1\r\n" + store + "\r\n" + moved + "\r\n",                      // holds a system folder
-  };
-  for (const std::string& text : cases) {
-    SCOPED_TRACE(text);
-    ASSERT_TRUE(WriteFileBytes(Journal(), text));
-    StoreFolderMover mover;
-    StoreFolderMover::Request r = Request();
-    r.protected_folders = {store_ + L"\\game3"};
-    EXPECT_FALSE(mover.Resume(r));
-    EXPECT_FALSE(Exists(Journal()));
-  }
-  EXPECT_TRUE(AllFilesIn(store_));
-  EXPECT_EQ(store_, StorePath());
 }
